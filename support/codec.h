@@ -1,0 +1,34 @@
+#pragma once
+
+// Byte encodings (hex, base64), UUID v4 text and secure random bytes.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace support {
+
+// Lower-case hex digits, two per byte.
+std::string hex_encode(std::span<const std::uint8_t> bytes);
+std::string hex_encode(std::string_view bytes);
+
+// Reads hex digits in either case. Fails with "Odd number of digits" or
+// "Invalid character 'g' at position 3" (the first character that is no hex
+// digit, position counted in characters from 0).
+std::expected<std::vector<std::uint8_t>, std::string> hex_decode(std::string_view text);
+
+// Standard base64 alphabet with "=" padding.
+std::string base64_encode(std::span<const std::uint8_t> bytes);
+std::string base64_encode(std::string_view bytes);
+std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_view text);
+
+// A random (version 4) UUID as lower-case 8-4-4-4-12 text.
+std::string uuid_v4();
+
+// Fills the span with bytes from the system's secure random source.
+void random_bytes(std::span<std::uint8_t> out);
+
+}  // namespace support
