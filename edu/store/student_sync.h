@@ -1,0 +1,24 @@
+#pragma once
+
+// Replacing cached classrooms and assignments with fresh copies from the
+// backend, leaving exactly one file per id named after the record's current
+// name fields.
+
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "edu/records/records.h"
+
+namespace edu {
+
+// Removes the cached copies of the classroom's id, then saves it under
+// classroom_file_name. When the removal fails nothing is written.
+std::expected<void, std::string> cache_remote_classroom(const Classroom& classroom);
+
+// For each assignment in order: removes the cached copies of its id (the
+// document stays), then saves it under assignment_file_name. Stops at the first
+// failure. An empty list touches nothing.
+std::expected<void, std::string> save_remote_assignments(const std::vector<Assignment>& assignments);
+
+}  // namespace edu
