@@ -1,0 +1,49 @@
+// Builds the page into one folder: index.html, the module script and the style sheet
+// under assets/ with content hashes in their names, and the icon.
+//   node scripts/build.mjs [--outdir DIR]   (default: frontend-dist beside this package)
+import * as esbuild from "esbuild";
+import { copyFile, mkdir, readFile, rm, writeFile } from "node:fs/promises";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
+const args = process.argv.slice(2);
+const outIndex = args.indexOf("--outdir");
+const outdir = path.resolve(outIndex >= 0 ? args[outIndex + 1] : path.join(root, "frontend-dist"));
+
+await rm(outdir, { recursive: true, force: true });
+await mkdir(path.join(outdir, "assets"), { recursive: true });
+
+const result = await esbuild.build({
+    absWorkingDir: root,
+    entryPoints: { index: "src/main.ts", "index-style": "style.css" },
+    bundle: true,
+    format: "esm",
+    target: ["es2022"],
+    minify: true,
+    legalComments: "none",
+    outdir: path.join(outdir, "assets"),
+    entryNames: "index-[hash]",
+    metafile: true,
+    logLevel: "warning",
+});
+
+// The names esbuild gave the two outputs.
+let script = "";
+let style = "";
+for (const [file, meta] of Object.entries(result.metafile.outputs)) {
+    const name = "/assets/" + path.basename(file);
+    if (meta.entryPoint === "src/main.ts") script = name;
+    if (meta.entryPoint === "style.css") style = name;
+}
+if (!script || !style) throw new Error("the build produced no script or no style sheet");
+
+const page = await readFile(path.join(root, "index.html"), "utf8");
+const built = page
+    .replace('<script type="module" src="./src/main.ts"></script>', `<script type="module" src="${script}"></script>`)
+    .replace('<link rel="stylesheet" href="./style.css" />', `<link rel="stylesheet" href="${style}" />`);
+if (!built.includes(script) || !built.includes(style)) {
+    throw new Error("index.html lacks the script or style sheet reference to replace");
+}
+await writeFile(path.join(outdir, "index.html"), built);
+await copyFile(path.join(root, "icon.png"), path.join(outdir, "icon.png"));
