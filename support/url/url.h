@@ -14,20 +14,22 @@ enum class HostKind { none, domain, ipv4, ipv6, opaque, empty };
 
 // A parsed URL with its serialised components.
 struct Url {
-    std::string href;      // the whole serialisation
-    std::string scheme;    // lower case, without ':'
-    std::string username;  // percent-encoded
-    std::string password;  // percent-encoded
-    std::optional<std::string> host;  // serialised host; IPv6 in brackets; "" for an empty host
-    std::optional<std::uint16_t> port;  // none when absent or the scheme's default
-    std::string path;                  // serialised path
+    std::string href;                     // the whole serialisation
+    std::string scheme;                   // lower case, without ':'
+    std::string username;                 // percent-encoded
+    std::string password;                 // percent-encoded
+    std::optional<std::string> host;      // serialised host; IPv6 in brackets; "" for an empty host
+    std::optional<std::uint16_t> port;    // none when absent or the scheme's default
+    std::string path;                     // serialised path
     std::optional<std::string> query;     // without '?'
     std::optional<std::string> fragment;  // without '#'
     bool has_opaque_path = false;
     HostKind host_kind = HostKind::none;
 
     // The serialised host, "" when there is none.
-    std::string_view host_str() const { return host ? std::string_view{*host} : std::string_view{}; }
+    std::string_view host_str() const {
+        return host ? std::string_view{*host} : std::string_view{};
+    }
     // The host when it is a domain (not an IP address, opaque or empty host).
     std::optional<std::string_view> domain() const {
         if (host_kind != HostKind::domain) return std::nullopt;
