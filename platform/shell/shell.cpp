@@ -1,0 +1,64 @@
+#include "platform/shell/shell.h"
+
+#include <fmt/format.h>
+
+namespace platform {
+
+std::string asset_url(std::string_view path) {
+    return fmt::format("{}://{}{}", asset_scheme, asset_host, path);
+}
+
+std::string command_not_found_error(std::string_view name) {
+    return fmt::format("Command {} not found", name);
+}
+
+std::string invalid_args_error(std::string_view command, std::string_view key,
+                               std::string_view message) {
+    return fmt::format("invalid args `{}` for command `{}`: {}", key, command, message);
+}
+
+struct Responder::State {
+    std::mutex mutex;
+    bool answered = false;
+    Deliver deliver;
+};
+
+Responder::Responder(Deliver deliver) : state_(std::make_shared<State>()) {
+    state_->deliver = std::move(deliver);
+}
+
+Responder::~Responder() {
+    if (state_ && !answered()) reject("command was dropped without an answer");
+}
+
+bool Responder::answered() const {
+    if (!state_) return true;
+    std::lock_guard lock(state_->mutex);
+    return state_->answered;
+}
+
+void Responder::resolve(std::string json) {
+    if (!state_) return;
+    Deliver deliver;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->answered) return;
+        state_->answered = true;
+        deliver = std::move(state_->deliver);
+    }
+    if (deliver) deliver(true, std::move(json));
+}
+
+void Responder::reject(std::string error) {
+    if (!state_) return;
+    Deliver deliver;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->answered) return;
+        state_->answered = true;
+        deliver = std::move(state_->deliver);
+    }
+    if (deliver) deliver(false, std::move(error));
+}
+
+}  // namespace platform

@@ -1,0 +1,104 @@
+#include "platform/shell/headless_shell.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+using platform::HeadlessShell;
+
+platform::AppConfig one_window() {
+    platform::AppConfig config;
+    platform::WindowConfig main;
+    main.label = "main";
+    main.title = "T";
+    config.windows.push_back(main);
+    return config;
+}
+
+TEST(HeadlessShell, ChangesFromOtherThreadsWaitForTheMainThreadAndKeepTheirOrder) {
+    HeadlessShell shell(one_window(), {});
+    shell.start();
+    std::thread([&] {
+        (void)shell.hide_window("main");
+        (void)shell.set_window_fullscreen("main", true);
+        (void)shell.post_to_main_thread([&] { (void)shell.focus_window("main"); });
+    }).join();
+    EXPECT_TRUE(shell.operations().empty());
+    EXPECT_EQ(shell.run_main_tasks(), 3u);
+    EXPECT_EQ(shell.operations(),
+              (std::vector<std::string>{"hide main", "fullscreen main true", "focus main"}));
+    auto window = shell.window("main");
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->fullscreen);
+    EXPECT_TRUE(window->focused);
+    EXPECT_FALSE(window->visible);
+}
+
+TEST(HeadlessShell, MissingWindowIsAnErrorNotAChange) {
+    HeadlessShell shell(one_window(), {});
+    shell.start();
+    EXPECT_FALSE(shell.show_window("other"));
+    EXPECT_FALSE(shell.query_window_fullscreen("other"));
+    EXPECT_TRUE(shell.operations().empty());
+}
+
+TEST(Responder, AnswersExactlyOnceAndNeverLeavesThePageWaiting) {
+    std::vector<std::pair<bool, std::string>> got;
+    auto collect = [&](bool ok, std::string text) { got.emplace_back(ok, std::move(text)); };
+    {
+        platform::Responder responder(collect);
+        responder.resolve("1");
+        responder.resolve("2");
+        responder.reject("late");
+    }
+    { platform::Responder dropped(collect); }
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], std::make_pair(true, std::string("1")));
+    EXPECT_FALSE(got[1].first);
+}
+
+TEST(HeadlessShell, CallsNotTakenGetTheNotFoundError) {
+    platform::AppHooks hooks;
+    hooks.on_command = [](platform::Shell&, platform::CommandCall& call) {
+        if (call.name != "ping") return false;
+        call.responder.resolve("\"pong\"");
+        return true;
+    };
+    HeadlessShell shell(one_window(), hooks);
+    shell.start();
+    auto pong = shell.call("ping");
+    EXPECT_TRUE(pong.ok);
+    EXPECT_EQ(pong.text, "\"pong\"");
+    auto missing = shell.call("Ping");
+    EXPECT_FALSE(missing.ok);
+    EXPECT_EQ(missing.text, platform::command_not_found_error("Ping"));
+}
+
+TEST(HeadlessShell, ClosingTheLastWindowEndsTheLoopUnlessPrevented) {
+    bool prevent = true;
+    std::vector<platform::WindowEventKind> window_events;
+    platform::AppHooks hooks;
+    hooks.on_window_event = [&](platform::Shell&, std::string_view, platform::WindowEvent& e) {
+        window_events.push_back(e.kind);
+        if (e.kind == platform::WindowEventKind::close_requested && prevent) e.prevent_close();
+    };
+    HeadlessShell shell(one_window(), hooks);
+    shell.start();
+    shell.user_close("main");
+    EXPECT_TRUE(shell.find_window("main"));
+    EXPECT_FALSE(shell.loop_ended());
+    prevent = false;
+    shell.user_close("main");
+    EXPECT_FALSE(shell.find_window("main"));
+    EXPECT_TRUE(shell.loop_ended());
+    using K = platform::WindowEventKind;
+    EXPECT_EQ(window_events,
+              (std::vector<K>{K::close_requested, K::close_requested, K::destroyed}));
+    using R = platform::RunEventKind;
+    EXPECT_EQ(shell.run_events(), (std::vector<R>{R::ready, R::exit_requested, R::exit}));
+    EXPECT_FALSE(shell.post_to_main_thread([] {}));
+}
+
+}  // namespace

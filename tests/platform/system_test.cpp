@@ -1,0 +1,41 @@
+#include "platform/system/system.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool wait_for_file(const fs::path& path) {
+    for (int i = 0; i < 200; ++i) {
+        if (fs::exists(path)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+}
+
+TEST(SpawnDetached, PassesTheArgumentVerbatimThroughNoShell) {
+    fs::path dir = fs::temp_directory_path() / ("spawn-test-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    // Would be split and run by a shell; as one argument it is only a strange file name.
+    fs::path target = dir / "a;b $(touch pwned) 'c'";
+    auto started = platform::spawn_detached("touch", {target.string()});
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_TRUE(wait_for_file(target));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(fs::exists(dir / "pwned"));
+    EXPECT_FALSE(fs::exists("pwned"));
+    fs::remove_all(dir);
+}
+
+TEST(SpawnDetached, MissingProgramGivesTheSystemText) {
+    auto started = platform::spawn_detached("inkwarden-no-such-program", {"x"});
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), "No such file or directory (os error 2)");
+}
+
+}  // namespace
