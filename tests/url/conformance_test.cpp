@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -65,62 +67,123 @@ std::string hash_of(const Url& url) {
 
 std::string port_of(const Url& url) { return url.port ? std::to_string(*url.port) : ""; }
 
-TEST(UrlConformance, AbsoluteUrlsOfTheWebPlatformSuite) {
+nlohmann::json load_suite() {
     std::ifstream file(INKWARDEN_SHARED_DIR "/testdata/url/urltestdata.json", std::ios::binary);
-    ASSERT_TRUE(file) << "test data missing";
+    if (!file) return nlohmann::json::array();
     std::stringstream text;
     text << file.rdbuf();
-    const auto data = nlohmann::json::parse(replace_lone_surrogates(text.str()));
+    return nlohmann::json::parse(replace_lone_surrogates(text.str()));
+}
 
+// Parses the entry's input without a base and describes every difference from
+// the expected result; "" when there is none.
+std::string check_entry(const nlohmann::json& entry) {
+    const std::string input = entry["input"];
+    const auto result = support::url::parse(input);
+    if (entry.value("failure", false)) {
+        return result ? "parsed as " + result->href + ", expected failure" : "";
+    }
+    if (!result) return "failed with \"" + result.error() + "\"";
+    const Url& url = *result;
+    const std::string host = std::string{url.host_str()} + (url.port ? ":" + port_of(url) : "");
+    const std::pair<const char*, std::string> fields[] = {
+        {"href", url.href},
+        {"protocol", url.scheme + ":"},
+        {"username", url.username},
+        {"password", url.password},
+        {"host", host},
+        {"hostname", std::string{url.host_str()}},
+        {"port", port_of(url)},
+        {"pathname", url.path},
+        {"search", search_of(url)},
+        {"hash", hash_of(url)},
+    };
+    std::string mismatch;
+    for (const auto& [key, actual] : fields) {
+        const std::string expected = entry[key];
+        if (actual != expected) {
+            mismatch += fmt::format(" {}: got \"{}\", expected \"{}\";", key, actual, expected);
+        }
+    }
+    return mismatch;
+}
+
+// The scheme the parser would read from the start of `input`, lower-cased, or
+// "" when the input does not begin with one.
+std::string leading_scheme(std::string_view input) {
+    std::string cleaned;
+    for (char c : input) {
+        if (c != '\t' && c != '\n' && c != '\r') cleaned.push_back(c);
+    }
+    std::size_t start = 0;
+    while (start < cleaned.size() && static_cast<unsigned char>(cleaned[start]) <= 0x20) ++start;
+    std::string scheme;
+    for (std::size_t i = start; i < cleaned.size(); ++i) {
+        const char c = cleaned[i];
+        if (c == ':') return scheme;
+        const bool alpha = std::isalpha(static_cast<unsigned char>(c)) != 0;
+        if (!alpha && (i == start || (std::isdigit(static_cast<unsigned char>(c)) == 0 &&
+                                      c != '+' && c != '-' && c != '.'))) {
+            return "";
+        }
+        scheme.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    }
+    return "";
+}
+
+bool is_special(std::string_view scheme) {
+    return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
+           scheme == "ftp" || scheme == "file";
+}
+
+TEST(UrlConformance, AbsoluteUrlsOfTheWebPlatformSuite) {
+    const auto data = load_suite();
+    ASSERT_FALSE(data.empty()) << "test data missing";
     int run = 0;
     int passed = 0;
     for (const auto& entry : data) {
         if (!entry.is_object()) continue;  // comments
         const auto& base = entry["base"];
         if (!base.is_null() && base != "about:blank") continue;
-        const std::string input = entry["input"];
         // A bare fragment only makes sense against the base.
-        if (!base.is_null() && input.starts_with('#')) continue;
+        if (!base.is_null() && entry["input"].get<std::string>().starts_with('#')) continue;
         ++run;
-
-        const auto result = support::url::parse(input);
-        std::string mismatch;
-        if (entry.value("failure", false)) {
-            if (result) mismatch = "parsed as " + result->href + ", expected failure";
-        } else if (!result) {
-            mismatch = "failed with \"" + result.error() + "\"";
-        } else {
-            const Url& url = *result;
-            const std::string host =
-                std::string{url.host_str()} + (url.port ? ":" + port_of(url) : "");
-            const std::pair<const char*, std::string> fields[] = {
-                {"href", url.href},
-                {"protocol", url.scheme + ":"},
-                {"username", url.username},
-                {"password", url.password},
-                {"host", host},
-                {"hostname", std::string{url.host_str()}},
-                {"port", port_of(url)},
-                {"pathname", url.path},
-                {"search", search_of(url)},
-                {"hash", hash_of(url)},
-            };
-            for (const auto& [key, actual] : fields) {
-                const std::string expected = entry[key];
-                if (actual != expected) {
-                    mismatch +=
-                        fmt::format(" {}: got \"{}\", expected \"{}\";", key, actual, expected);
-                }
-            }
-        }
+        const std::string mismatch = check_entry(entry);
         if (mismatch.empty()) {
             ++passed;
         } else {
-            ADD_FAILURE() << "input \"" << input << "\":" << mismatch;
+            ADD_FAILURE() << "input \"" << entry["input"].get<std::string>() << "\":" << mismatch;
         }
     }
     std::cout << fmt::format("URL conformance: {} of {} entries pass\n", passed, run);
     EXPECT_EQ(run, 372);
+    EXPECT_EQ(passed, run);
+}
+
+// Entries given with a real base whose input carries a scheme that takes
+// nothing from that base (a non-special scheme, or a scheme other than the
+// base's) must come out the same without the base.
+TEST(UrlConformance, SchemeBearingInputsGivenWithOtherBases) {
+    const auto data = load_suite();
+    ASSERT_FALSE(data.empty()) << "test data missing";
+    int run = 0;
+    int passed = 0;
+    for (const auto& entry : data) {
+        if (!entry.is_object()) continue;
+        const auto& base = entry["base"];
+        if (base.is_null() || base == "about:blank") continue;
+        const std::string scheme = leading_scheme(entry["input"].get<std::string>());
+        if (scheme.empty()) continue;
+        if (is_special(scheme) && scheme == leading_scheme(base.get<std::string>())) continue;
+        ++run;
+        const std::string mismatch = check_entry(entry);
+        if (mismatch.empty()) {
+            ++passed;
+        } else {
+            ADD_FAILURE() << "input \"" << entry["input"].get<std::string>() << "\":" << mismatch;
+        }
+    }
+    std::cout << fmt::format("URL conformance, other bases: {} of {} entries pass\n", passed, run);
     EXPECT_EQ(passed, run);
 }
 

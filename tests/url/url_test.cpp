@@ -80,6 +80,12 @@ TEST(UrlParse, Serialisation) {
         {"file://LOCALHOST/etc/hosts", "file:///etc/hosts"},
         {"file:c:\\foo\\..\\..\\bar", "file:///c:/bar"},
         {"file://host/share/", "file://host/share/"},
+        {"file:", "file:///"},
+        {"file://localhost", "file:///"},
+        {"file:/C|/a?q#f", "file:///C:/a?q#f"},
+        {"file://host/C|/d/../..", "file://host/C:/"},
+        {"file:\\\\[1::8]\\x", "file://[1::8]/x"},
+        {"file://EX%41MPLE/", "file://example/"},
         {"https://x/?a='b'#c d", "https://x/?a=%27b%27#c%20d"},
     };
     for (const auto& [input, href] : cases) {
