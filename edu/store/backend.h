@@ -62,13 +62,15 @@ std::string_view built_in_backend_origin();
 inline constexpr std::chrono::milliseconds backend_time_limit{std::chrono::seconds{10}};
 
 class BackendClient {
-public:
+  public:
     explicit BackendClient(std::string origin,
                            std::chrono::milliseconds time_limit = backend_time_limit)
         : origin_(std::move(origin)), time_limit_(time_limit) {}
 
     // The client of the built-in origin with the 10-second limit.
-    static BackendClient built_in() { return BackendClient{std::string{built_in_backend_origin()}}; }
+    static BackendClient built_in() {
+        return BackendClient{std::string{built_in_backend_origin()}};
+    }
 
     const std::string& origin() const { return origin_; }
     std::chrono::milliseconds time_limit() const { return time_limit_; }
@@ -114,10 +116,10 @@ public:
         std::string_view assignment_id, std::string_view student_name,
         std::optional<std::string_view> note) const;
     std::expected<void, std::string> submit_feedback_annotation_resolution(
-        std::string_view assignment_id, std::string_view join_code,
-        std::string_view student_name, std::string_view annotation_key) const;
+        std::string_view assignment_id, std::string_view join_code, std::string_view student_name,
+        std::string_view annotation_key) const;
 
-private:
+  private:
     std::string origin_;
     std::chrono::milliseconds time_limit_;
 };

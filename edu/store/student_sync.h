@@ -19,6 +19,7 @@ std::expected<void, std::string> cache_remote_classroom(const Classroom& classro
 // For each assignment in order: removes the cached copies of its id (the
 // document stays), then saves it under assignment_file_name. Stops at the first
 // failure. An empty list touches nothing.
-std::expected<void, std::string> save_remote_assignments(const std::vector<Assignment>& assignments);
+std::expected<void, std::string> save_remote_assignments(
+    const std::vector<Assignment>& assignments);
 
 }  // namespace edu

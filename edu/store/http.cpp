@@ -1,0 +1,176 @@
+#include "edu/store/http.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <array>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+namespace edu::http {
+namespace {
+
+// libcurl's process-wide set-up, made once whichever thread calls first.
+bool curl_ready() {
+    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return ready;
+}
+
+std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* target) {
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+}
+
+struct EasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+std::string_view reason_phrase(long status) {
+    static constexpr std::array<std::pair<long, std::string_view>, 63> phrases{{
+        {100, "Continue"},
+        {101, "Switching Protocols"},
+        {102, "Processing"},
+        {103, "Early Hints"},
+        {200, "OK"},
+        {201, "Created"},
+        {202, "Accepted"},
+        {203, "Non-Authoritative Information"},
+        {204, "No Content"},
+        {205, "Reset Content"},
+        {206, "Partial Content"},
+        {207, "Multi-Status"},
+        {208, "Already Reported"},
+        {226, "IM Used"},
+        {300, "Multiple Choices"},
+        {301, "Moved Permanently"},
+        {302, "Found"},
+        {303, "See Other"},
+        {304, "Not Modified"},
+        {305, "Use Proxy"},
+        {307, "Temporary Redirect"},
+        {308, "Permanent Redirect"},
+        {400, "Bad Request"},
+        {401, "Unauthorized"},
+        {402, "Payment Required"},
+        {403, "Forbidden"},
+        {404, "Not Found"},
+        {405, "Method Not Allowed"},
+        {406, "Not Acceptable"},
+        {407, "Proxy Authentication Required"},
+        {408, "Request Timeout"},
+        {409, "Conflict"},
+        {410, "Gone"},
+        {411, "Length Required"},
+        {412, "Precondition Failed"},
+        {413, "Payload Too Large"},
+        {414, "URI Too Long"},
+        {415, "Unsupported Media Type"},
+        {416, "Range Not Satisfiable"},
+        {417, "Expectation Failed"},
+        {418, "I'm a teapot"},
+        {421, "Misdirected Request"},
+        {422, "Unprocessable Entity"},
+        {423, "Locked"},
+        {424, "Failed Dependency"},
+        {425, "Too Early"},
+        {426, "Upgrade Required"},
+        {428, "Precondition Required"},
+        {429, "Too Many Requests"},
+        {431, "Request Header Fields Too Large"},
+        {451, "Unavailable For Legal Reasons"},
+        {500, "Internal Server Error"},
+        {501, "Not Implemented"},
+        {502, "Bad Gateway"},
+        {503, "Service Unavailable"},
+        {504, "Gateway Timeout"},
+        {505, "HTTP Version Not Supported"},
+        {506, "Variant Also Negotiates"},
+        {507, "Insufficient Storage"},
+        {508, "Loop Detected"},
+        {510, "Not Extended"},
+        {511, "Network Authentication Required"},
+        {0, ""},
+    }};
+    for (const auto& [code, phrase] : phrases) {
+        if (code == status && code != 0) return phrase;
+    }
+    return "<unknown status code>";
+}
+
+}  // namespace
+
+std::string status_text(long status) {
+    return fmt::format("{:03} {}", status, reason_phrase(status));
+}
+
+void append_query_pair(std::string& query, std::string_view key, std::string_view value) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    const auto append_encoded = [&](std::string_view text) {
+        for (char c : text) {
+            const auto byte = static_cast<unsigned char>(c);
+            if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                (byte >= '0' && byte <= '9') || byte == '*' || byte == '-' || byte == '.' ||
+                byte == '_') {
+                query.push_back(c);
+            } else if (byte == ' ') {
+                query.push_back('+');
+            } else {
+                query.push_back('%');
+                query.push_back(hex[byte >> 4]);
+                query.push_back(hex[byte & 0x0F]);
+            }
+        }
+    };
+    if (!query.empty()) query.push_back('&');
+    append_encoded(key);
+    query.push_back('=');
+    append_encoded(value);
+}
+
+std::expected<Answer, std::string> send_web_request(const std::string& url,
+                                                    std::optional<std::string_view> json_body,
+                                                    std::chrono::milliseconds time_limit) {
+    if (!curl_ready()) return std::unexpected{std::string{"HTTP client could not be initialised"}};
+    std::unique_ptr<CURL, EasyDeleter> handle{curl_easy_init()};
+    if (!handle) return std::unexpected{std::string{"HTTP client could not be created"}};
+    CURL* easy = handle.get();
+
+    Answer answer;
+    std::array<char, CURL_ERROR_SIZE> error{};
+    std::unique_ptr<curl_slist, ListDeleter> headers;
+
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(time_limit.count()));
+    // Time-outs by signal are not safe with several threads; libcurl then
+    // relies on its threaded resolver.
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error.data());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &answer.body);
+    if (json_body) {
+        // No "Expect: 100-continue" wait before large bodies.
+        curl_slist* list = curl_slist_append(nullptr, "Content-Type: application/json");
+        if (list != nullptr) list = curl_slist_append(list, "Expect:");
+        headers.reset(list);
+        if (!headers) return std::unexpected{std::string{"HTTP client could not be created"}};
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(json_body->size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, json_body->data());
+    }
+
+    const CURLcode code = curl_easy_perform(easy);
+    if (code != CURLE_OK) {
+        std::string text = curl_easy_strerror(code);
+        if (error[0] != '\0') text = fmt::format("{}: {}", text, error.data());
+        return std::unexpected{"network error: " + text};
+    }
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &answer.status);
+    return answer;
+}
+
+}  // namespace edu::http

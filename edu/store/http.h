@@ -1,0 +1,35 @@
+#pragma once
+
+// The HTTP exchange under the backend client: one libcurl handle per call,
+// whose only setting of substance is the total time limit.
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace edu::http {
+
+struct Answer {
+    long status = 0;
+    std::string body;
+};
+
+// Sends one request: GET when `json_body` is none, else POST of the body with
+// the content type "application/json". Fails with "network error: <text>" when
+// no answer arrives, or with the client's own text when it cannot be created.
+std::expected<Answer, std::string> send_web_request(const std::string& url,
+                                                    std::optional<std::string_view> json_body,
+                                                    std::chrono::milliseconds time_limit);
+
+// "<code> <standard reason phrase>", e.g. "404 Not Found"; a code without a
+// standard phrase gets "<unknown status code>".
+std::string status_text(long status);
+
+// Appends "key=value" to an application/x-www-form-urlencoded query (with "&"
+// before it when the query is not empty): ASCII letters and digits, "*", "-",
+// "." and "_" stay, a blank becomes "+", every other byte "%XX".
+void append_query_pair(std::string& query, std::string_view key, std::string_view value);
+
+}  // namespace edu::http

@@ -1,0 +1,143 @@
+#include "tools/fake_backend.h"
+
+#include <httplib.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+namespace fake {
+
+struct Backend::State {
+    httplib::Server server;
+    std::thread thread;
+    int port = 0;
+
+    mutable std::mutex mutex;
+    std::condition_variable released;
+    bool stopping = false;
+    std::map<std::pair<std::string, std::string>, Handler> routes;
+    Handler fallback = [](const Request&) { return Reply::json(404, ""); };
+    std::vector<Request> received;
+
+    void serve(const httplib::Request& in, httplib::Response& out) {
+        Request request;
+        request.method = in.method;
+        const auto question = in.target.find('?');
+        request.path = in.target.substr(0, question);
+        if (question != std::string::npos) request.query = in.target.substr(question + 1);
+        request.body = in.body;
+        request.content_type = in.get_header_value("Content-Type");
+
+        Handler handler;
+        {
+            std::lock_guard lock{mutex};
+            received.push_back(request);
+            const auto found = routes.find({request.method, request.path});
+            handler = found != routes.end() ? found->second : fallback;
+        }
+        Reply reply = handler(request);
+
+        if (reply.never_answer || reply.delay.count() > 0) {
+            std::unique_lock lock{mutex};
+            if (reply.never_answer) {
+                released.wait(lock, [&] { return stopping; });
+            } else {
+                released.wait_for(lock, reply.delay, [&] { return stopping; });
+            }
+            if (stopping) {
+                out.status = 503;
+                return;
+            }
+        }
+
+        out.status = reply.status;
+        if (reply.cut_after && *reply.cut_after < reply.body.size()) {
+            auto body = std::make_shared<std::string>(std::move(reply.body));
+            const std::size_t cut = *reply.cut_after;
+            out.set_content_provider(
+                body->size(), reply.content_type,
+                [body, cut](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                    if (offset < cut) sink.write(body->data() + offset, cut - offset);
+                    return false;  // drops the connection with the body unfinished
+                });
+            return;
+        }
+        out.set_content(reply.body, reply.content_type);
+    }
+};
+
+Backend::Backend(int port) : state_{std::make_unique<State>()} {
+    auto& server = state_->server;
+    const auto serve = [state = state_.get()](const httplib::Request& in, httplib::Response& out) {
+        state->serve(in, out);
+    };
+    server.Get(".*", serve);
+    server.Post(".*", serve);
+    server.Put(".*", serve);
+    server.Delete(".*", serve);
+    server.Patch(".*", serve);
+    server.Options(".*", serve);
+
+    if (port == 0) {
+        state_->port = server.bind_to_any_port("127.0.0.1");
+    } else if (server.bind_to_port("127.0.0.1", port)) {
+        state_->port = port;
+    } else {
+        state_->port = -1;
+    }
+    if (state_->port <= 0) throw std::runtime_error("fake backend: cannot bind 127.0.0.1");
+    state_->thread = std::thread{[&server] { server.listen_after_bind(); }};
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds{1});
+}
+
+Backend::~Backend() { stop(); }
+
+int Backend::port() const { return state_->port; }
+
+std::string Backend::origin() const { return "http://127.0.0.1:" + std::to_string(state_->port); }
+
+void Backend::reply(std::string method, std::string path, Reply reply) {
+    handle(std::move(method), std::move(path),
+           [reply = std::move(reply)](const Request&) { return reply; });
+}
+
+void Backend::handle(std::string method, std::string path, Handler handler) {
+    std::lock_guard lock{state_->mutex};
+    state_->routes[{std::move(method), std::move(path)}] = std::move(handler);
+}
+
+void Backend::reply_default(Reply reply) {
+    handle_default([reply = std::move(reply)](const Request&) { return reply; });
+}
+
+void Backend::handle_default(Handler handler) {
+    std::lock_guard lock{state_->mutex};
+    state_->fallback = std::move(handler);
+}
+
+std::vector<Request> Backend::requests() const {
+    std::lock_guard lock{state_->mutex};
+    return state_->received;
+}
+
+void Backend::clear_requests() {
+    std::lock_guard lock{state_->mutex};
+    state_->received.clear();
+}
+
+void Backend::stop() {
+    {
+        std::lock_guard lock{state_->mutex};
+        if (state_->stopping) return;
+        state_->stopping = true;
+    }
+    state_->released.notify_all();
+    state_->server.stop();
+    if (state_->thread.joinable()) state_->thread.join();
+}
+
+}  // namespace fake

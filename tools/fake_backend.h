@@ -1,0 +1,98 @@
+#pragma once
+
+// A stand-in for the backend service on 127.0.0.1, for tests and for trying the
+// application without the real service.
+//
+// It listens on a free port from construction until stop() or destruction,
+// records every request, and answers each one with the reply set for its
+// method and path (exact match), else the default reply (404, empty body).
+// Replies can be delayed, withheld until the backend stops, or cut off
+// part-way through the body.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fake {
+
+// One request as it arrived.
+struct Request {
+    std::string method;  // "GET", "POST", ...
+    std::string path;    // without the query, still percent-encoded
+    std::string query;   // the raw text after "?", "" when none
+    std::string body;
+    std::string content_type;  // the Content-Type header, "" when none
+};
+
+struct Reply {
+    int status = 200;
+    std::string body;
+    std::string content_type = "application/json";
+    // Waits this long before answering.
+    std::chrono::milliseconds delay{0};
+    // Never answers: the request is held until the backend stops.
+    bool never_answer = false;
+    // Announces the whole body but sends only this many bytes of it, then
+    // drops the connection.
+    std::optional<std::size_t> cut_after;
+
+    static Reply json(int status, std::string body) {
+        Reply reply;
+        reply.status = status;
+        reply.body = std::move(body);
+        return reply;
+    }
+    static Reply silence() {
+        Reply reply;
+        reply.never_answer = true;
+        return reply;
+    }
+};
+
+using Handler = std::function<Reply(const Request&)>;
+
+class Backend {
+  public:
+    // Listens on 127.0.0.1 at `port` (0: a free port chosen by the system).
+    // Throws std::runtime_error when the port cannot be bound.
+    explicit Backend(int port = 0);
+    ~Backend();
+    Backend(const Backend&) = delete;
+    Backend& operator=(const Backend&) = delete;
+
+    int port() const;
+    // "http://127.0.0.1:<port>"
+    std::string origin() const;
+
+    // The reply to every request with this method and path from now on.
+    void reply(std::string method, std::string path, Reply reply);
+    // A handler that builds the reply for each such request.
+    void handle(std::string method, std::string path, Handler handler);
+    // The reply to requests that match nothing else (at first: 404, empty).
+    void reply_default(Reply reply);
+    void handle_default(Handler handler);
+
+    // Every request received so far, in arrival order.
+    std::vector<Request> requests() const;
+    void clear_requests();
+
+    // Stops listening and releases held requests. Called by the destructor.
+    void stop();
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Replies of a small demonstration service: a classroom with the join code
+// `join_code`, one assignment open for every student, acknowledgements of
+// live sessions that count the edit-history entries received, and success for
+// every other request the application makes.
+void serve_demo(Backend& backend, std::string_view join_code = "DEMO42");
+
+}  // namespace fake

@@ -1,0 +1,125 @@
+// The demonstration service of the fake backend: one classroom, one assignment
+// that is open for everyone, and acknowledgements for everything sent.
+
+#include <fmt/format.h>
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "tools/fake_backend.h"
+
+namespace fake {
+namespace {
+
+constexpr std::string_view demo_assignment_id = "demo-essay";
+
+// The value of `key` in an application/x-www-form-urlencoded query.
+std::optional<std::string> query_value(std::string_view query, std::string_view key) {
+    const auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    while (!query.empty()) {
+        const auto amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+        const auto eq = pair.find('=');
+        if (pair.substr(0, eq) != key) continue;
+        std::string value;
+        const std::string_view raw =
+            eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1);
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+            if (raw[i] == '+') {
+                value.push_back(' ');
+            } else if (raw[i] == '%' && i + 2 < raw.size() && hex(raw[i + 1]) >= 0 &&
+                       hex(raw[i + 2]) >= 0) {
+                value.push_back(static_cast<char>(hex(raw[i + 1]) * 16 + hex(raw[i + 2])));
+                i += 2;
+            } else {
+                value.push_back(raw[i]);
+            }
+        }
+        return value;
+    }
+    return std::nullopt;
+}
+
+// A JSON string literal of the text.
+std::string json_string(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out.push_back('\\');
+            out.push_back(c);
+        } else if (byte < 0x20) {
+            out += fmt::format("\\u{:04x}", byte);
+        } else {
+            out.push_back(c);
+        }
+    }
+    out.push_back('"');
+    return out;
+}
+
+std::string classroom_json(std::string_view join_code) {
+    return fmt::format(
+        R"({{"id":"demo-class","name":"Demo Class","join_code":{},"teacher_name":"Demo Teacher",)"
+        R"("students":[],"removed_students":[],"student_aliases":{{}},)"
+        R"("created_at":"2026-01-05T08:00:00+00:00","updated_at":"2026-01-05T08:00:00+00:00"}})",
+        json_string(join_code));
+}
+
+std::string assignment_json() {
+    return fmt::format(
+        R"({{"id":"{}","title":"Demo Essay","course":"English","classroom_id":"demo-class",)"
+        R"("classroom_name":"Demo Class","prompt":"Describe a place you know well.",)"
+        R"("instructions":"Write at least three paragraphs.","starter_document":"",)"
+        R"("windows":[{{"label":"Every day","days":{{"monday":true,"tuesday":true,"wednesday":true,)"
+        R"("thursday":true,"friday":true,"saturday":true,"sunday":true}},"end_date":null,)"
+        R"("start_hour":0,"start_minute":0,"end_hour":23,"end_minute":59}}],)"
+        R"("temporary_access_until":"2099-12-31T23:59:59+00:00",)"
+        R"("created_at":"2026-01-05T08:00:00+00:00","updated_at":"2026-01-05T08:00:00+00:00"}})",
+        demo_assignment_id);
+}
+
+std::string name_json(const Request& request) {
+    const auto name = query_value(request.query, "student_name");
+    return name ? json_string(*name) : "null";
+}
+
+}  // namespace
+
+void serve_demo(Backend& backend, std::string_view join_code) {
+    const std::string code{join_code};
+    backend.handle("GET", "/api/edu/student/config", [code](const Request& request) {
+        if (query_value(request.query, "join_code") != code) return Reply::json(404, "");
+        return Reply::json(
+            200, fmt::format(R"({{"classroom":{},"assignments":[{}],"canonical_student_name":{}}})",
+                             classroom_json(code), assignment_json(), name_json(request)));
+    });
+    const std::string assignment_path =
+        fmt::format("/api/edu/student/assignments/{}", demo_assignment_id);
+    backend.handle("GET", assignment_path, [code](const Request& request) {
+        if (query_value(request.query, "join_code") != code) return Reply::json(404, "");
+        return Reply::json(
+            200,
+            fmt::format(
+                R"({{"classroom":{},"assignment":{},"linked_references":[],"schedule_open":true,)"
+                R"("session_end_at":null,"canonical_student_name":{}}})",
+                classroom_json(code), assignment_json(), name_json(request)));
+    });
+    backend.reply("POST", "/api/edu/live-sessions",
+                  Reply::json(200, R"({"accepted_history_count":0,"latest_history_t":0,)"
+                                   R"("needs_checkpoint":false,"used_checkpoint":false})"));
+    // Replays, opening and closing records, requests and resolutions.
+    backend.handle_default([](const Request& request) {
+        return request.method == "POST" ? Reply::json(200, "{}") : Reply::json(404, "");
+    });
+}
+
+}  // namespace fake
