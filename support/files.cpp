@@ -1,1 +1,244 @@
-// Placeholder translation unit; replaced by the module.
+#include "support/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "support/codec.h"
+#include "support/unicode.h"
+
+namespace support {
+namespace {
+
+std::unexpected<std::string> os_failure(int errnum) {
+    return std::unexpected(os_error_text(errnum));
+}
+
+// Closes a descriptor when it goes out of scope.
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { close(); }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    // Closes now and reports the error close(2) gave, 0 for none.
+    int close() {
+        if (fd_ < 0) return 0;
+        const int rc = ::close(fd_);
+        fd_ = -1;
+        return rc == 0 ? 0 : errno;
+    }
+
+  private:
+    int fd_;
+};
+
+int open_retrying(const char* path, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::open(path, flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Reads everything from the descriptor; returns 0 or an errno.
+int read_all(int fd, std::string& out) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return 0;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+// Writes everything to the descriptor; returns 0 or an errno.
+int write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+std::expected<std::string, std::string> read_whole(const std::filesystem::path& path) {
+    Fd fd(open_retrying(path.c_str(), O_RDONLY));
+    if (!fd.valid()) return os_failure(errno);
+    std::string out;
+    if (const int err = read_all(fd.get(), out); err != 0) return os_failure(err);
+    return out;
+}
+
+// Flushes a folder's entries to disk. Some file systems refuse fsync on a
+// folder (EINVAL); the rename has happened by then, so that is not a failure.
+int sync_dir(const std::filesystem::path& dir) {
+    Fd fd(open_retrying(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY));
+    if (!fd.valid()) return errno;
+    if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != EROFS) return errno;
+    return 0;
+}
+
+}  // namespace
+
+std::string os_error_text(int errnum) {
+    char buffer[256];
+    // GNU strerror_r returns the text, which may or may not be in `buffer`.
+    const char* text = strerror_r(errnum, buffer, sizeof buffer);
+    return fmt::format("{} (os error {})", text, errnum);
+}
+
+std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path) {
+    auto bytes = read_whole(path);
+    if (!bytes) return bytes;
+    if (!is_valid_utf8(*bytes)) return std::unexpected("stream did not contain valid UTF-8");
+    return bytes;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> read_file_bytes(
+    const std::filesystem::path& path) {
+    auto bytes = read_whole(path);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
+}
+
+std::expected<void, std::string> create_dir_all(const std::filesystem::path& path, mode_t mode) {
+    if (path.empty()) return {};
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return {};
+        return os_failure(EEXIST);
+    }
+    if (errno != ENOENT) return os_failure(errno);
+    const std::filesystem::path parent = path.parent_path();
+    if (!parent.empty() && parent != path) {
+        if (auto made = create_dir_all(parent, mode); !made) return made;
+    }
+    if (::mkdir(path.c_str(), mode) != 0) {
+        const int err = errno;
+        // Made by someone else in the meantime, or a trailing "." / "..".
+        if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+        return os_failure(err);
+    }
+    return {};
+}
+
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
+                                                   std::string_view bytes, mode_t mode) {
+    const std::filesystem::path dir = path.parent_path();
+    const std::string name = path.filename().string();
+    if (name.empty() || name == "." || name == "..") return os_failure(EISDIR);
+
+    std::array<std::uint8_t, 8> salt{};
+    random_bytes(salt);
+    const std::filesystem::path temp = dir / fmt::format(".{}.{}.tmp", name, hex_encode(salt));
+
+    // O_EXCL: never write through a file or link that happens to be there.
+    Fd fd(open_retrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode));
+    if (!fd.valid()) return os_failure(errno);
+
+    auto fail = [&](int err) -> std::expected<void, std::string> {
+        fd.close();
+        ::unlink(temp.c_str());
+        return os_failure(err);
+    };
+
+    // Replacing a file never widens who may read it: the new file keeps no
+    // permission bit the old one lacked (a key file made 0600 stays 0600 when it
+    // is rewritten with the default mode).
+    struct stat old {};
+    if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        struct stat now {};
+        if (::fstat(fd.get(), &now) != 0) return fail(errno);
+        const mode_t narrowed = now.st_mode & old.st_mode & 07777;
+        if (narrowed != (now.st_mode & 07777) && ::fchmod(fd.get(), narrowed) != 0)
+            return fail(errno);
+    }
+    if (const int err = write_all(fd.get(), bytes); err != 0) return fail(err);
+    if (::fsync(fd.get()) != 0) return fail(errno);
+    if (const int err = fd.close(); err != 0) return fail(err);
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return os_failure(err);
+    }
+    if (const int err = sync_dir(dir); err != 0) return os_failure(err);
+    return {};
+}
+
+std::expected<FileMetadata, std::string> file_metadata(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return os_failure(errno);
+    FileMetadata meta;
+    if (S_ISREG(st.st_mode)) {
+        meta.kind = FileKind::file;
+    } else if (S_ISDIR(st.st_mode)) {
+        meta.kind = FileKind::directory;
+    } else if (S_ISLNK(st.st_mode)) {
+        meta.kind = FileKind::symlink;
+    }
+    meta.size = static_cast<std::uint64_t>(st.st_size);
+    meta.mode = st.st_mode & 07777;
+    return meta;
+}
+
+bool path_exists(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::expected<void, std::string> copy_file(const std::filesystem::path& from,
+                                           const std::filesystem::path& to) {
+    Fd fd(open_retrying(from.c_str(), O_RDONLY));
+    if (!fd.valid()) return os_failure(errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return os_failure(errno);
+    if (S_ISDIR(st.st_mode)) return os_failure(EISDIR);
+    std::string bytes;
+    if (const int err = read_all(fd.get(), bytes); err != 0) return os_failure(err);
+    return write_file_atomic(to, bytes, st.st_mode & 07777);
+}
+
+std::expected<void, std::string> set_permissions(const std::filesystem::path& path, mode_t mode) {
+    if (::chmod(path.c_str(), mode) != 0) return os_failure(errno);
+    return {};
+}
+
+std::expected<void, std::string> remove_file(const std::filesystem::path& path) {
+    if (::unlink(path.c_str()) != 0) return os_failure(errno);
+    return {};
+}
+
+std::expected<std::vector<std::string>, std::string> list_dir(const std::filesystem::path& path) {
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) return os_failure(errno);
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+        errno = 0;
+    }
+    const int err = errno;
+    ::closedir(dir);
+    if (err != 0) return os_failure(err);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace support

@@ -22,18 +22,21 @@ std::string os_error_text(int errnum);
 std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path);
 
 // The whole file as bytes.
-std::expected<std::vector<std::uint8_t>, std::string> read_file_bytes(const std::filesystem::path& path);
+std::expected<std::vector<std::uint8_t>, std::string> read_file_bytes(
+    const std::filesystem::path& path);
 
 // Creates the folder and every missing parent with `mode` (less the umask).
 // An existing folder is success; an existing non-folder fails.
-std::expected<void, std::string> create_dir_all(const std::filesystem::path& path, mode_t mode = 0755);
+std::expected<void, std::string> create_dir_all(const std::filesystem::path& path,
+                                                mode_t mode = 0755);
 
 // Replaces the file's content atomically: the bytes go to a temporary file in the
-// same folder, created with `mode` from the start (0600 for secrets), flushed to
-// disk, then renamed over the target, and the folder is flushed. On failure the
-// old file is left as it was and the temporary file is removed.
-std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
-                                                   mode_t mode = 0644);
+// same folder, created with `mode` (less the umask) from the start (0600 for
+// secrets), flushed to disk, then renamed over the target, and the folder is
+// flushed. A replaced file keeps no permission bit the old one lacked. On failure
+// the old file is left as it was and the temporary file is removed.
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
+                                                   std::string_view bytes, mode_t mode = 0644);
 
 // What is at a path.
 enum class FileKind { file, directory, symlink, other };
@@ -53,7 +56,8 @@ bool path_exists(const std::filesystem::path& path);
 
 // Copies the file's content to `to` (replaced atomically, with the source's
 // permission bits).
-std::expected<void, std::string> copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
+std::expected<void, std::string> copy_file(const std::filesystem::path& from,
+                                           const std::filesystem::path& to);
 
 // Sets the permission bits.
 std::expected<void, std::string> set_permissions(const std::filesystem::path& path, mode_t mode);

@@ -5,14 +5,14 @@
 // Every call that depends on a time zone takes the zone as a parameter, the
 // machine's zone by default, so that tests can name one ("Europe/Berlin").
 
+#include <date/date.h>
+#include <date/tz.h>
+
 #include <chrono>
 #include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <date/date.h>
-#include <date/tz.h>
 
 namespace support {
 
@@ -57,13 +57,14 @@ std::string format_rfc3339(const OffsetDateTime& time);
 std::expected<OffsetDateTime, std::string> parse_rfc3339(std::string_view text);
 
 // The UTC offset of `zone` in force at the instant.
-std::chrono::seconds local_offset_at_utc(Nanos instant, const date::time_zone* zone = machine_zone());
+std::chrono::seconds local_offset_at_utc(Nanos instant,
+                                         const date::time_zone* zone = machine_zone());
 
 // The UTC offsets under which the wall-clock date-time exists in `zone`: none
 // (skipped when the clocks go forward), one, or two when the clocks go back
 // (the smaller offset first).
-std::vector<std::chrono::seconds> local_offsets_at_local(date::local_seconds wall,
-                                                         const date::time_zone* zone = machine_zone());
+std::vector<std::chrono::seconds> local_offsets_at_local(
+    date::local_seconds wall, const date::time_zone* zone = machine_zone());
 
 // Reads a calendar date "YYYY-MM-DD" (month and day may have one digit; the year
 // may carry a sign and more digits). Fails with "input contains invalid

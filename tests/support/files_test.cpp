@@ -1,0 +1,180 @@
+#include "support/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Files : public testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "support-files-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    void put(const fs::path& path, std::string_view content) {
+        std::ofstream out(path, std::ios::binary);
+        out << content;
+    }
+
+    static std::string read(const fs::path& path) {
+        auto text = support::read_text_file(path);
+        return text ? *text : "<" + text.error() + ">";
+    }
+
+    static mode_t mode_of(const fs::path& path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0);
+        return st.st_mode & 07777;
+    }
+
+    // Names in the folder, so that a test sees any temporary file left behind.
+    std::vector<std::string> entries() const {
+        auto names = support::list_dir(dir_);
+        return names ? *names : std::vector<std::string>{"<" + names.error() + ">"};
+    }
+
+    fs::path dir_;
+};
+
+TEST(OsErrorText, IsTheSystemsDescriptionAndNumber) {
+    EXPECT_EQ(support::os_error_text(ENOENT), "No such file or directory (os error 2)");
+    EXPECT_EQ(support::os_error_text(EACCES), "Permission denied (os error 13)");
+}
+
+TEST_F(Files, ReadsTextCheckedAndBytesUnchecked) {
+    put(dir_ / "text", "grüße\n");
+    put(dir_ / "latin1",
+        "gr\xfc\xdf"
+        "e");
+    EXPECT_EQ(support::read_text_file(dir_ / "text"), "grüße\n");
+    EXPECT_EQ(support::read_text_file(dir_ / "latin1"),
+              std::unexpected(std::string("stream did not contain valid UTF-8")));
+    EXPECT_EQ(support::read_file_bytes(dir_ / "latin1"),
+              (std::vector<std::uint8_t>{'g', 'r', 0xfc, 0xdf, 'e'}));
+    EXPECT_EQ(support::read_text_file(dir_ / "missing"),
+              std::unexpected(std::string("No such file or directory (os error 2)")));
+    EXPECT_EQ(support::read_file_bytes(dir_),
+              std::unexpected(std::string("Is a directory (os error 21)")));
+}
+
+TEST_F(Files, CreatesFoldersWithParentsAndMode) {
+    const fs::path deep = dir_ / "a" / "b" / "c";
+    ASSERT_TRUE(support::create_dir_all(deep, 0700).has_value());
+    EXPECT_EQ(mode_of(dir_ / "a"), 0700u);
+    EXPECT_EQ(mode_of(deep), 0700u);
+    // an existing folder is fine, also when named with a trailing separator
+    EXPECT_TRUE(support::create_dir_all(deep, 0700).has_value());
+    EXPECT_TRUE(support::create_dir_all(dir_ / "a" / "b/", 0700).has_value());
+
+    put(dir_ / "file", "x");
+    EXPECT_EQ(support::create_dir_all(dir_ / "file"),
+              std::unexpected(std::string("File exists (os error 17)")));
+    EXPECT_EQ(support::create_dir_all(dir_ / "file" / "sub"),
+              std::unexpected(std::string("Not a directory (os error 20)")));
+}
+
+TEST_F(Files, WriteAtomicCreatesAndReplacesLeavingNoTemporaryFile) {
+    const fs::path target = dir_ / "doc.json";
+    ASSERT_TRUE(support::write_file_atomic(target, "first").has_value());
+    EXPECT_EQ(read(target), "first");
+    EXPECT_EQ(mode_of(target), 0644u);
+    ASSERT_TRUE(support::write_file_atomic(target, "second, longer").has_value());
+    EXPECT_EQ(read(target), "second, longer");
+    ASSERT_TRUE(support::write_file_atomic(target, "").has_value());
+    EXPECT_EQ(read(target), "");
+    EXPECT_EQ(entries(), std::vector<std::string>{"doc.json"});
+}
+
+TEST_F(Files, WriteAtomicMakesSecretsPrivateFromTheStartAndKeepsThemPrivate) {
+    const fs::path key = dir_ / "signing-key.hex";
+    ASSERT_TRUE(support::write_file_atomic(key, "secret", 0600).has_value());
+    EXPECT_EQ(mode_of(key), 0600u);
+    // rewriting with the default mode does not open the file up to others
+    ASSERT_TRUE(support::write_file_atomic(key, "secret 2").has_value());
+    EXPECT_EQ(mode_of(key), 0600u);
+    EXPECT_EQ(read(key), "secret 2");
+}
+
+TEST_F(Files, WriteAtomicFailureLeavesTheTargetAndCleansUp) {
+    // The target is a folder: the rename fails after the bytes were written.
+    const fs::path folder = dir_ / "taken";
+    ASSERT_TRUE(support::create_dir_all(folder).has_value());
+    put(folder / "inside", "kept");
+    EXPECT_EQ(support::write_file_atomic(folder, "new"),
+              std::unexpected(std::string("Is a directory (os error 21)")));
+    EXPECT_EQ(read(folder / "inside"), "kept");
+    EXPECT_EQ(entries(), std::vector<std::string>{"taken"});
+
+    // The folder is missing.
+    EXPECT_EQ(support::write_file_atomic(dir_ / "nowhere" / "file", "x"),
+              std::unexpected(std::string("No such file or directory (os error 2)")));
+}
+
+TEST_F(Files, WriteAtomicFailingMidWriteKeepsTheOldContent) {
+    const fs::path target = dir_ / "doc";
+    ASSERT_TRUE(support::write_file_atomic(target, "old").has_value());
+
+    // A file size limit makes write(2) fail part-way (EFBIG), as a full disk would.
+    struct rlimit old_limit {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old_limit;
+    small.rlim_cur = 16;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto result = support::write_file_atomic(target, std::string(4096, 'n'));
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+
+    EXPECT_EQ(result, std::unexpected(std::string("File too large (os error 27)")));
+    EXPECT_EQ(read(target), "old");
+    EXPECT_EQ(entries(), std::vector<std::string>{"doc"});
+}
+
+TEST_F(Files, MetadataCopyPermissionsListAndRemove) {
+    const fs::path source = dir_ / "a.txt";
+    ASSERT_TRUE(support::write_file_atomic(source, "abc", 0600).has_value());
+
+    const auto meta = support::file_metadata(source);
+    ASSERT_TRUE(meta.has_value());
+    EXPECT_EQ(meta->kind, support::FileKind::file);
+    EXPECT_EQ(meta->size, 3u);
+    EXPECT_EQ(meta->mode, 0600u);
+    EXPECT_EQ(support::file_metadata(dir_)->kind, support::FileKind::directory);
+    EXPECT_EQ(support::file_metadata(dir_ / "none").error(),
+              "No such file or directory (os error 2)");
+    EXPECT_TRUE(support::path_exists(source));
+    EXPECT_FALSE(support::path_exists(dir_ / "none"));
+
+    ASSERT_TRUE(support::copy_file(source, dir_ / "b.txt").has_value());
+    EXPECT_EQ(read(dir_ / "b.txt"), "abc");
+    EXPECT_EQ(mode_of(dir_ / "b.txt"), 0600u);
+    EXPECT_EQ(support::copy_file(dir_ / "none", dir_ / "c.txt").error(),
+              "No such file or directory (os error 2)");
+    EXPECT_EQ(support::copy_file(dir_, dir_ / "c.txt").error(), "Is a directory (os error 21)");
+
+    ASSERT_TRUE(support::set_permissions(dir_ / "b.txt", 0640).has_value());
+    EXPECT_EQ(mode_of(dir_ / "b.txt"), 0640u);
+
+    EXPECT_EQ(entries(), (std::vector<std::string>{"a.txt", "b.txt"}));
+    ASSERT_TRUE(support::remove_file(source).has_value());
+    EXPECT_EQ(support::remove_file(source).error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(entries(), std::vector<std::string>{"b.txt"});
+    EXPECT_EQ(support::list_dir(dir_ / "none").error(), "No such file or directory (os error 2)");
+}
+
+}  // namespace
