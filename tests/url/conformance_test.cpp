@@ -105,6 +105,9 @@ std::string check_entry(const nlohmann::json& entry) {
             mismatch += fmt::format(" {}: got \"{}\", expected \"{}\";", key, actual, expected);
         }
     }
+    // A serialisation parses back to itself.
+    const auto again = support::url::parse(url.href);
+    if (!again || again->href != url.href) mismatch += " does not parse back to its href;";
     return mismatch;
 }
 
