@@ -408,6 +408,10 @@ OffsetDateTime in_zone(Nanos instant, const date::time_zone* zone) {
     return OffsetDateTime{instant, local_offset_at_utc(instant, zone)};
 }
 
+date::local_time<std::chrono::nanoseconds> wall_clock(const OffsetDateTime& time) {
+    return date::local_time<std::chrono::nanoseconds>{time.utc.time_since_epoch() + time.offset};
+}
+
 std::string format_rfc3339(const OffsetDateTime& time) {
     // Offsets of whole seconds (local mean time of old zone data) are shown to
     // the nearest minute, as the text has no place for seconds.

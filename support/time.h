@@ -3,7 +3,9 @@
 // Date and time helpers on the date/tz library.
 //
 // Every call that depends on a time zone takes the zone as a parameter, the
-// machine's zone by default, so that tests can name one ("Europe/Berlin").
+// machine's zone by default, so that tests can name one ("Europe/Berlin"); a null
+// zone counts as UTC. Past the last transition listed in the zone files (2037)
+// offsets follow the zone's yearly rule from the same files.
 
 #include <date/date.h>
 #include <date/tz.h>
@@ -44,6 +46,9 @@ OffsetDateTime in_utc(Nanos instant);
 
 // The instant with the offset of `zone` in force at that instant.
 OffsetDateTime in_zone(Nanos instant, const date::time_zone* zone = machine_zone());
+
+// The wall-clock date and time the instant shows in its offset.
+date::local_time<std::chrono::nanoseconds> wall_clock(const OffsetDateTime& time);
 
 // RFC 3339 text: "YYYY-MM-DDTHH:MM:SS[.fff|.ffffff|.fffffffff]+HH:MM". The
 // fraction has the fewest of 3, 6 or 9 digits that hold it exactly and is left

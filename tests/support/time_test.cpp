@@ -162,6 +162,8 @@ TEST(Rfc3339, RoundTripsThroughTextAndValue) {
     }
     const OffsetDateTime value{utc(2031, 7, 4, 8, 9, 10, 1234567ns), -(3h + 30min)};
     EXPECT_EQ(support::parse_rfc3339(support::format_rfc3339(value)), value);
+    EXPECT_EQ(support::wall_clock(value),
+              date::local_days{date::year{2031} / 7 / 4} + 4h + 39min + 10s + 1234567ns);
 }
 
 TEST(ZoneOffsets, OffsetInForceAtAnInstant) {
