@@ -592,7 +592,7 @@ class Parser {
     bool remaining_starts_with(std::string_view s) const {
         return pointer_ + 1 <= input_.size() && input_.substr(pointer_ + 1).starts_with(s);
     }
-    bool special() const { return is_special_scheme(scheme_); }
+    bool special() const { return special_; }
     void shorten_path() {
         if (scheme_ == "file" && path_.size() == 1 &&
             is_normalized_windows_drive_letter(path_[0])) {
@@ -611,6 +611,7 @@ class Parser {
     bool password_token_seen_ = false;
 
     std::string scheme_;
+    bool special_ = false;
     std::string username_;
     std::string password_;
     std::optional<Host> host_;
@@ -644,6 +645,7 @@ std::expected<Url, std::string> Parser::run() {
                     buffer_.push_back(to_ascii_lower(static_cast<char>(c)));
                 } else if (c == ':') {
                     scheme_ = std::move(buffer_);
+                    special_ = is_special_scheme(scheme_);
                     buffer_.clear();
                     if (scheme_ == "file") {
                         state_ = State::file;
@@ -776,6 +778,7 @@ std::expected<Url, std::string> Parser::run() {
 
             case State::file:
                 scheme_ = "file";
+                special_ = true;
                 host_ = Host{HostKind::empty, ""};
                 if (c == '/' || c == '\\') {
                     state_ = State::file_slash;
