@@ -20,8 +20,10 @@ class Files : public testing::Test {
         std::string pattern = (fs::temp_directory_path() / "support-files-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
+        old_umask_ = ::umask(022);
     }
     void TearDown() override {
+        ::umask(old_umask_);
         std::error_code ignored;
         fs::remove_all(dir_, ignored);
     }
@@ -49,6 +51,7 @@ class Files : public testing::Test {
     }
 
     fs::path dir_;
+    mode_t old_umask_ = 022;
 };
 
 TEST(OsErrorText, IsTheSystemsDescriptionAndNumber) {
@@ -90,7 +93,8 @@ TEST_F(Files, CreatesFoldersWithParentsAndMode) {
 
 TEST_F(Files, WriteAtomicCreatesAndReplacesLeavingNoTemporaryFile) {
     const fs::path target = dir_ / "doc.json";
-    ASSERT_TRUE(support::write_file_atomic(target, "first").has_value());
+    // the mode asked for is narrowed by the umask, as for any new file
+    ASSERT_TRUE(support::write_file_atomic(target, "first", 0666).has_value());
     EXPECT_EQ(read(target), "first");
     EXPECT_EQ(mode_of(target), 0644u);
     ASSERT_TRUE(support::write_file_atomic(target, "second, longer").has_value());
