@@ -15,12 +15,16 @@ namespace support {
 std::string hex_encode(std::span<const std::uint8_t> bytes);
 std::string hex_encode(std::string_view bytes);
 
-// Reads hex digits in either case. Fails with "Odd number of digits" or
-// "Invalid character 'g' at position 3" (the first character that is no hex
-// digit, position counted in characters from 0).
+// Reads hex digits in either case. Fails with "Odd number of digits" (checked
+// first) or "Invalid character 'g' at position 3": the first byte that is no hex
+// digit, quoted and escaped like a character literal (a byte above 0x7F is
+// named as the character of the same value), and its offset from 0.
 std::expected<std::vector<std::uint8_t>, std::string> hex_decode(std::string_view text);
 
-// Standard base64 alphabet with "=" padding.
+// Standard base64 alphabet with "=" padding. The decoder takes only canonical
+// text (padding required, unused bits zero, no white space) and fails with a
+// description such as "Invalid symbol 33, offset 4.", "Invalid input length.",
+// "Invalid padding" or "Invalid last symbol 104, offset 1.".
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 std::string base64_encode(std::string_view bytes);
 std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_view text);
