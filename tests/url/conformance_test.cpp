@@ -85,7 +85,8 @@ std::string check_entry(const nlohmann::json& entry) {
     }
     if (!result) return "failed with \"" + result.error() + "\"";
     const Url& url = *result;
-    const std::string host = std::string{url.host_str()} + (url.port ? ":" + port_of(url) : "");
+    std::string host{url.host_str()};
+    if (url.port) host += fmt::format(":{}", *url.port);
     const std::pair<const char*, std::string> fields[] = {
         {"href", url.href},
         {"protocol", url.scheme + ":"},
