@@ -1,3 +1,91 @@
-import { invoke_command, listen_event } from "./bridge";
+// The page's entry: state, elements, handlers, then the asynchronous start-up.
+import {
+    refreshBootstrap,
+    startBootstrapTimers,
+    syncBootstrapFromBackend,
+    type BootstrapView,
+} from "./bootstrap";
+import { errorText, installErrorHooks, logDebugEvent } from "./debug";
+import { createState } from "./state";
+import { storage } from "./storage";
+import { applyDarkMode, DARK_MODE_KEY, storedDarkMode } from "./theme";
+import { versionPill } from "./version";
 
-export { invoke_command, listen_event };
+export const pageLanguage =
+    document.documentElement.lang || (typeof navigator !== "undefined" && navigator.language) || "en-US";
+
+const state = createState();
+
+const byId = <T extends HTMLElement = HTMLElement>(id: string) => document.getElementById(id) as T | null;
+const elements = {
+    appVersion: byId("app-version"),
+    themeToggle: byId("theme-toggle"),
+    launcherHeading: byId("launcher-heading"),
+    launcherSubhead: byId("launcher-subhead"),
+};
+
+function renderVersionPill(): void {
+    const pill = elements.appVersion;
+    if (!pill) return;
+    const { text, title } = versionPill(state.bootstrap);
+    pill.textContent = text;
+    pill.title = title;
+}
+
+const view: BootstrapView = {
+    renderVersionPill,
+    renderLauncher: () => undefined,
+    closeMissingAssignment: () => undefined,
+};
+
+function toggleDarkMode(): void {
+    const dark = !document.body.classList.contains("dark-mode");
+    applyDarkMode(document.body, elements.themeToggle, dark);
+    localStorage.setItem(DARK_MODE_KEY, dark ? "1" : "0");
+}
+
+/** Swallows the context menu and the shortcuts that open the web inspector or the page source. */
+function suppressInspector(): void {
+    document.addEventListener("contextmenu", (event) => event.preventDefault(), true);
+    window.addEventListener(
+        "keydown",
+        (event) => {
+            const key = event.key.toLowerCase();
+            const mod = event.metaKey || event.ctrlKey;
+            const inspector =
+                event.key === "F12" ||
+                event.code === "F12" ||
+                (mod && event.shiftKey && ["i", "j", "c"].includes(key)) ||
+                (mod && event.altKey && ["i", "j", "c", "u"].includes(key)) ||
+                (mod && !event.shiftKey && !event.altKey && key === "u");
+            if (!inspector) return;
+            event.preventDefault();
+            event.stopImmediatePropagation();
+        },
+        true,
+    );
+}
+
+async function initialise(): Promise<void> {
+    suppressInspector();
+    applyDarkMode(document.body, elements.themeToggle, storedDarkMode(storage()));
+    state.windowFocused = document.visibilityState === "visible" && document.hasFocus();
+    await refreshBootstrap(state, view);
+    void syncBootstrapFromBackend(state, view);
+    startBootstrapTimers(state, view);
+    renderVersionPill();
+}
+
+installErrorHooks();
+elements.themeToggle?.addEventListener("click", toggleDarkMode);
+renderVersionPill();
+
+initialise().catch((failure) => {
+    logDebugEvent("app.init.failed", { error: errorText(failure) });
+    if (elements.launcherHeading) elements.launcherHeading.textContent = "Inkwarden needs a restart.";
+    if (elements.launcherSubhead) {
+        elements.launcherSubhead.textContent =
+            "Close Inkwarden and open it again. If this keeps happening, use Feedback.";
+        elements.launcherSubhead.classList.remove("is-hidden");
+    }
+});

@@ -1,0 +1,132 @@
+// The page's one state object, created when the script starts and changed in place.
+import type { Json } from "./bridge";
+
+type Timer = ReturnType<typeof setInterval> | null;
+
+export interface BootstrapPayload {
+    assignments: Array<{ id: string; classroom_id?: string; [key: string]: Json | undefined }>;
+    memberships: Array<{ classroom_id?: string; student_name?: string; [key: string]: Json | undefined }>;
+    app_version?: string;
+    app_release_id?: string;
+    input_monitoring?: string;
+    hid_active?: boolean;
+}
+
+export function createState() {
+    return {
+        // launcher and bootstrap
+        bootstrap: null as BootstrapPayload | null,
+        selectedClassroomId: "",
+        bootstrapRefreshTimer: null as Timer,
+        bootstrapSyncTimer: null as Timer,
+        bootstrapSyncInFlight: false,
+        bootstrapRealtimeSources: new Map<string, unknown>(),
+        bootstrapRealtimeKey: "",
+        // open assignment
+        assignment: null as ({ id: string } & Record<string, unknown>) | null,
+        assignmentNavigationToken: 0,
+        scheduleOpen: false,
+        sessionEndAt: null as Date | null,
+        inputAllowed: false,
+        backendReachable: false,
+        windowFocused: true,
+        assignmentEnvironmentKey: "",
+        assignmentRefreshTimer: null as Timer,
+        assignmentRefreshInFlight: false,
+        heartbeatTimer: null as Timer,
+        inputCreditTimer: null as Timer,
+        sessionTimer: null as Timer,
+        assignmentRealtime: null as unknown,
+        assignmentRealtimeKey: "",
+        // focus and lockdown
+        focusBlurTimer: 0,
+        pendingFocusEvents: [] as unknown[],
+        lockdownViolationInFlight: false,
+        // document and edit history
+        editorView: null as unknown,
+        isDirty: false,
+        currentMarkdown: "",
+        pendingDocHistory: [] as unknown[],
+        lastDocHistoryT: 0,
+        replaySessionStartedAtMs: 0,
+        lastTypingAtMs: 0,
+        lastEditorActivityAtMs: 0,
+        // saving and publishing
+        saveTimer: null as Timer,
+        saveInFlight: false,
+        saveQueued: false,
+        localDraftTimer: null as Timer,
+        editorSnapshotTimer: 0,
+        liveTextPublishTimer: null as Timer,
+        liveTextPublishInFlight: false,
+        liveTextPublishQueued: false,
+        lastReplayPublishAtMs: 0,
+        liveHistoryAck: {
+            assignmentId: "",
+            acceptedHistoryCount: 0,
+            latestHistoryT: 0,
+            needsCheckpoint: true,
+            lastCheckpointAtMs: 0,
+            entriesSinceCheckpoint: 0,
+        },
+        // session records
+        urlHistory: [] as unknown[],
+        violations: [] as unknown[],
+        // feedback
+        feedbackAnnotationFingerprint: "",
+        resolvedFeedbackAnnotationKeys: new Set<string>(),
+        feedbackExpanded: false,
+        // resources pane and study browser
+        browserOpen: false,
+        browserPage: null as unknown,
+        currentUrl: null as string | null,
+        currentUrlTitle: null as string | null,
+        browserHistory: [] as string[],
+        browserHistoryIndex: -1,
+        browserLoading: false,
+        browserStatus: "Browser idle.",
+        browserViewportFrame: 0,
+        browserNativeVisible: false,
+        browserHideInFlight: false,
+        linkedReferences: [] as unknown[],
+        activeReferenceAssignmentId: null as string | null,
+        activeReferenceDocumentId: null as string | null,
+        activeResourceTab: "web" as string | null,
+        referenceDocumentObjectUrls: new Map<string, string>(),
+        referencePdfZoomPercent: 110,
+        // editor view
+        editorPreferences: null as unknown,
+        editorZoom: 1,
+        editorZoomApplied: 1,
+        editorZoomWheelDelta: 0,
+        gestureZoomBaseline: 1,
+        editorZoomMetrics: null as unknown,
+        editorChromeTimer: 0,
+        editorSpellcheckObserver: null as unknown,
+        editorSpellcheckTimer: 0,
+        editorSpellcheckRequestId: 0,
+        wordCount: 0,
+        charCount: 0,
+        internalClipboardSlice: null as unknown,
+        internalClipboardText: "",
+        exportMenuOpen: false,
+        highlightMenuOpen: false,
+        selectedHighlightColor: "#fff2a8",
+        linkEditor: null as unknown,
+    };
+}
+
+export type PageState = ReturnType<typeof createState>;
+
+export const TYPING_WINDOW_MS = 1200;
+export const EDITOR_ACTIVE_WINDOW_MS = 1800;
+
+/** A document change within the last 1.2 s of the monotonic clock. */
+export function isActivelyTyping(state: PageState, now = performance.now()): boolean {
+    return state.lastTypingAtMs > 0 && now - state.lastTypingAtMs < TYPING_WINDOW_MS;
+}
+
+/** A change of the document, the selection or the stored marks within the last 1.8 s. */
+export function isEditorActive(state: PageState, now = performance.now()): boolean {
+    return state.lastEditorActivityAtMs > 0 && now - state.lastEditorActivityAtMs < EDITOR_ACTIVE_WINDOW_MS;
+}
