@@ -1,1 +1,1289 @@
-// Placeholder translation unit; replaced by the module.
+// JSON reader and writer: the parts that are not templates.
+#include "support/json/json.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace json {
+
+// ---------------------------------------------------------------------------------------------
+// Value
+
+Value::Value(double d) noexcept {
+    if (std::isfinite(d)) data_ = d;
+}
+
+bool Value::is_i64() const noexcept { return as_i64().has_value(); }
+
+std::optional<bool> Value::as_bool() const noexcept {
+    if (const auto* b = std::get_if<bool>(&data_)) return *b;
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> Value::as_u64() const noexcept {
+    if (const auto* u = std::get_if<std::uint64_t>(&data_)) return *u;
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> Value::as_i64() const noexcept {
+    if (const auto* u = std::get_if<std::uint64_t>(&data_)) {
+        if (*u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return static_cast<std::int64_t>(*u);
+        }
+        return std::nullopt;
+    }
+    if (const auto* i = std::get_if<std::int64_t>(&data_)) return *i;
+    return std::nullopt;
+}
+
+std::optional<double> Value::as_f64() const noexcept {
+    if (const auto* u = std::get_if<std::uint64_t>(&data_)) return static_cast<double>(*u);
+    if (const auto* i = std::get_if<std::int64_t>(&data_)) return static_cast<double>(*i);
+    if (const auto* d = std::get_if<double>(&data_)) return *d;
+    return std::nullopt;
+}
+
+const Value* Value::find(std::string_view key) const noexcept {
+    const auto* o = as_object();
+    if (!o) return nullptr;
+    const auto it = o->find(key);
+    return it == o->end() ? nullptr : &it->second;
+}
+
+Value* Value::find(std::string_view key) noexcept {
+    auto* o = as_object();
+    if (!o) return nullptr;
+    const auto it = o->find(key);
+    return it == o->end() ? nullptr : &it->second;
+}
+
+Value& Value::operator[](std::string_view key) {
+    if (is_null()) data_ = Object{};
+    auto* o = as_object();
+    if (!o) throw std::logic_error("json::Value::operator[] on a value that is not an object");
+    auto it = o->find(key);
+    if (it == o->end()) it = o->emplace(std::string(key), Value()).first;
+    return it->second;
+}
+
+void Value::push_back(Value item) {
+    if (is_null()) data_ = Array{};
+    auto* a = as_array();
+    if (!a) throw std::logic_error("json::Value::push_back on a value that is not an array");
+    a->push_back(std::move(item));
+}
+
+std::expected<Value, std::string> parse(std::string_view text) { return from_str<Value>(text); }
+
+namespace detail {
+
+// ---------------------------------------------------------------------------------------------
+// Texts
+
+namespace {
+
+std::string_view code_text(Code code) {
+    switch (code) {
+        case Code::eof_value:
+            return "EOF while parsing a value";
+        case Code::eof_string:
+            return "EOF while parsing a string";
+        case Code::eof_list:
+            return "EOF while parsing a list";
+        case Code::eof_object:
+            return "EOF while parsing an object";
+        case Code::expected_colon:
+            return "expected `:`";
+        case Code::expected_list_comma_or_end:
+            return "expected `,` or `]`";
+        case Code::expected_object_comma_or_end:
+            return "expected `,` or `}`";
+        case Code::expected_ident:
+            return "expected ident";
+        case Code::expected_value:
+            return "expected value";
+        case Code::invalid_escape:
+            return "invalid escape";
+        case Code::invalid_number:
+            return "invalid number";
+        case Code::number_out_of_range:
+            return "number out of range";
+        case Code::invalid_unicode_code_point:
+            return "invalid unicode code point";
+        case Code::control_character:
+            return "control character (\\u0000-\\u001F) found while parsing a string";
+        case Code::key_must_be_a_string:
+            return "key must be a string";
+        case Code::lone_leading_surrogate:
+            return "lone leading surrogate in hex escape";
+        case Code::trailing_comma:
+            return "trailing comma";
+        case Code::trailing_characters:
+            return "trailing characters";
+        case Code::unexpected_end_of_hex_escape:
+            return "unexpected end of hex escape";
+        case Code::recursion_limit:
+            return "recursion limit exceeded";
+    }
+    return "invalid JSON";
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Decodes one UTF-8 sequence at p (well-formed per RFC 3629: no overlong forms, no surrogates,
+// nothing above U+10FFFF). Answers its length, 0 when malformed.
+std::size_t decode_utf8(const unsigned char* p, const unsigned char* end, std::uint32_t& cp) {
+    const unsigned char c = p[0];
+    if (c < 0x80) {
+        cp = c;
+        return 1;
+    }
+    std::size_t n;
+    std::uint32_t min;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+        cp = c & 0x1F;
+        min = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        cp = c & 0x0F;
+        min = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        cp = c & 0x07;
+        min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (static_cast<std::size_t>(end - p) < n) return 0;
+    for (std::size_t i = 1; i < n; ++i) {
+        if ((p[i] & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return n;
+}
+
+bool valid_utf8(const char* begin, const char* end) {
+    const auto* p = reinterpret_cast<const unsigned char*>(begin);
+    const auto* e = reinterpret_cast<const unsigned char*>(end);
+    while (p != e) {
+        if (*p < 0x80) {
+            ++p;
+            continue;
+        }
+        std::uint32_t cp;
+        const std::size_t n = decode_utf8(p, e, cp);
+        if (n == 0) return false;
+        p += n;
+    }
+    return true;
+}
+
+// Characters shown as \u{..} when a found string is described: controls and the invisible or
+// combining characters a reader could not see.
+bool shown_escaped(std::uint32_t cp) {
+    return cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || cp == 0xAD || (cp >= 0x300 && cp <= 0x36F) ||
+           (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) ||
+           (cp >= 0x2060 && cp <= 0x2064) || cp == 0xFEFF;
+}
+
+constexpr double pow10_table[] = {
+    1e0,   1e1,   1e2,   1e3,   1e4,   1e5,   1e6,   1e7,   1e8,   1e9,   1e10,  1e11,  1e12,
+    1e13,  1e14,  1e15,  1e16,  1e17,  1e18,  1e19,  1e20,  1e21,  1e22,  1e23,  1e24,  1e25,
+    1e26,  1e27,  1e28,  1e29,  1e30,  1e31,  1e32,  1e33,  1e34,  1e35,  1e36,  1e37,  1e38,
+    1e39,  1e40,  1e41,  1e42,  1e43,  1e44,  1e45,  1e46,  1e47,  1e48,  1e49,  1e50,  1e51,
+    1e52,  1e53,  1e54,  1e55,  1e56,  1e57,  1e58,  1e59,  1e60,  1e61,  1e62,  1e63,  1e64,
+    1e65,  1e66,  1e67,  1e68,  1e69,  1e70,  1e71,  1e72,  1e73,  1e74,  1e75,  1e76,  1e77,
+    1e78,  1e79,  1e80,  1e81,  1e82,  1e83,  1e84,  1e85,  1e86,  1e87,  1e88,  1e89,  1e90,
+    1e91,  1e92,  1e93,  1e94,  1e95,  1e96,  1e97,  1e98,  1e99,  1e100, 1e101, 1e102, 1e103,
+    1e104, 1e105, 1e106, 1e107, 1e108, 1e109, 1e110, 1e111, 1e112, 1e113, 1e114, 1e115, 1e116,
+    1e117, 1e118, 1e119, 1e120, 1e121, 1e122, 1e123, 1e124, 1e125, 1e126, 1e127, 1e128, 1e129,
+    1e130, 1e131, 1e132, 1e133, 1e134, 1e135, 1e136, 1e137, 1e138, 1e139, 1e140, 1e141, 1e142,
+    1e143, 1e144, 1e145, 1e146, 1e147, 1e148, 1e149, 1e150, 1e151, 1e152, 1e153, 1e154, 1e155,
+    1e156, 1e157, 1e158, 1e159, 1e160, 1e161, 1e162, 1e163, 1e164, 1e165, 1e166, 1e167, 1e168,
+    1e169, 1e170, 1e171, 1e172, 1e173, 1e174, 1e175, 1e176, 1e177, 1e178, 1e179, 1e180, 1e181,
+    1e182, 1e183, 1e184, 1e185, 1e186, 1e187, 1e188, 1e189, 1e190, 1e191, 1e192, 1e193, 1e194,
+    1e195, 1e196, 1e197, 1e198, 1e199, 1e200, 1e201, 1e202, 1e203, 1e204, 1e205, 1e206, 1e207,
+    1e208, 1e209, 1e210, 1e211, 1e212, 1e213, 1e214, 1e215, 1e216, 1e217, 1e218, 1e219, 1e220,
+    1e221, 1e222, 1e223, 1e224, 1e225, 1e226, 1e227, 1e228, 1e229, 1e230, 1e231, 1e232, 1e233,
+    1e234, 1e235, 1e236, 1e237, 1e238, 1e239, 1e240, 1e241, 1e242, 1e243, 1e244, 1e245, 1e246,
+    1e247, 1e248, 1e249, 1e250, 1e251, 1e252, 1e253, 1e254, 1e255, 1e256, 1e257, 1e258, 1e259,
+    1e260, 1e261, 1e262, 1e263, 1e264, 1e265, 1e266, 1e267, 1e268, 1e269, 1e270, 1e271, 1e272,
+    1e273, 1e274, 1e275, 1e276, 1e277, 1e278, 1e279, 1e280, 1e281, 1e282, 1e283, 1e284, 1e285,
+    1e286, 1e287, 1e288, 1e289, 1e290, 1e291, 1e292, 1e293, 1e294, 1e295, 1e296, 1e297, 1e298,
+    1e299, 1e300, 1e301, 1e302, 1e303, 1e304, 1e305, 1e306, 1e307, 1e308,
+};
+
+constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+int hex_value(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Bytes that end a run of plain string content: the quote, the backslash and the controls.
+constexpr auto string_stop = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[c] = true;
+    t['"'] = true;
+    t['\\'] = true;
+    return t;
+}();
+
+}  // namespace
+
+std::string describe_number(const Number& n) {
+    switch (n.kind) {
+        case Number::Kind::unsigned_integer:
+            return fmt::format("integer `{}`", n.u);
+        case Number::Kind::signed_integer:
+            return fmt::format("integer `{}`", n.i);
+        case Number::Kind::floating:
+            break;
+    }
+    std::string out = "floating point `";
+    append_float(out, n.f);
+    out += '`';
+    return out;
+}
+
+std::string describe_string(std::string_view s) {
+    std::string out = "string \"";
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* end = p + s.size();
+    while (p != end) {
+        std::uint32_t cp;
+        std::size_t n = decode_utf8(p, end, cp);
+        if (n == 0) {
+            out += fmt::format("\\x{:02x}", *p);
+            ++p;
+            continue;
+        }
+        switch (cp) {
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case 0:
+                out += "\\0";
+                break;
+            default:
+                if (shown_escaped(cp)) {
+                    out += fmt::format("\\u{{{:x}}}", cp);
+                } else {
+                    out.append(reinterpret_cast<const char*>(p), n);
+                }
+        }
+        p += n;
+    }
+    out += '"';
+    return out;
+}
+
+std::optional<Number> number_of(const Value& v) {
+    Number n;
+    switch (v.kind()) {
+        case Value::Kind::unsigned_integer:
+            n.kind = Number::Kind::unsigned_integer;
+            n.u = *v.as_u64();
+            return n;
+        case Value::Kind::signed_integer:
+            n.kind = Number::Kind::signed_integer;
+            n.i = *v.as_i64();
+            return n;
+        case Value::Kind::floating:
+            n.kind = Number::Kind::floating;
+            n.f = *v.as_f64();
+            return n;
+        default:
+            return std::nullopt;
+    }
+}
+
+std::string describe_value(const Value& v) {
+    switch (v.kind()) {
+        case Value::Kind::null:
+            return "null";
+        case Value::Kind::boolean:
+            return *v.as_bool() ? "boolean `true`" : "boolean `false`";
+        case Value::Kind::unsigned_integer:
+        case Value::Kind::signed_integer:
+        case Value::Kind::floating:
+            return describe_number(*number_of(v));
+        case Value::Kind::string:
+            return describe_string(*v.as_string());
+        case Value::Kind::array:
+            return "sequence";
+        case Value::Kind::object:
+            return "map";
+    }
+    return "value";
+}
+
+std::string invalid_type(std::string_view found, std::string_view expected) {
+    return fmt::format("invalid type: {}, expected {}", found, expected);
+}
+
+std::string invalid_value(std::string_view found, std::string_view expected) {
+    return fmt::format("invalid value: {}, expected {}", found, expected);
+}
+
+std::string invalid_length(std::size_t length, std::string_view expected) {
+    return fmt::format("invalid length {}, expected {}", length, expected);
+}
+
+std::string unknown_variant(std::string_view text, const std::string_view* names,
+                            std::size_t count) {
+    std::string out = fmt::format("unknown variant `{}`, ", text);
+    if (count == 0) {
+        out += "there are no variants";
+    } else if (count == 1) {
+        out += fmt::format("expected `{}`", names[0]);
+    } else if (count == 2) {
+        out += fmt::format("expected `{}` or `{}`", names[0], names[1]);
+    } else {
+        out += "expected one of ";
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i) out += ", ";
+            out += fmt::format("`{}`", names[i]);
+        }
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+void append_float(std::string& out, double d) {
+    if (!std::isfinite(d)) {
+        out += "null";
+        return;
+    }
+    if (d == 0) {
+        out += std::signbit(d) ? "-0.0" : "0.0";
+        return;
+    }
+    // Shortest digits that read back, then laid out: plain decimals for exponents up to 16,
+    // scientific notation beyond ("1e100", "1.5e-7").
+    char buf[40];
+    const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    const char* p = buf;
+    if (*p == '-') {
+        out += '-';
+        ++p;
+    }
+    char digits[20];
+    int length = 0;
+    for (; p != r.ptr && *p != 'e'; ++p) {
+        if (*p != '.') digits[length++] = *p;
+    }
+    int exponent = 0;
+    std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), r.ptr, exponent);
+    const int kk = exponent + 1;  // 10^(kk-1) <= |d| < 10^kk
+    const int k = kk - length;    // d = digits * 10^k
+    if (k >= 0 && kk <= 16) {
+        out.append(digits, static_cast<std::size_t>(length));
+        out.append(static_cast<std::size_t>(k), '0');
+        out += ".0";
+    } else if (kk > 0 && kk <= 16) {
+        out.append(digits, static_cast<std::size_t>(kk));
+        out += '.';
+        out.append(digits + kk, static_cast<std::size_t>(length - kk));
+    } else if (kk > -5 && kk <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-kk), '0');
+        out.append(digits, static_cast<std::size_t>(length));
+    } else {
+        out += digits[0];
+        if (length > 1) {
+            out += '.';
+            out.append(digits + 1, static_cast<std::size_t>(length - 1));
+        }
+        out += 'e';
+        out += std::to_string(kk - 1);
+    }
+}
+
+void append_string(std::string& out, std::string_view s) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    const char* p = s.data();
+    const char* end = p + s.size();
+    const char* run = p;
+    for (; p != end; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (!string_stop[c]) continue;
+        out.append(run, p);
+        run = p + 1;
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default: {
+                const char e[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+                out.append(e, 6);
+            }
+        }
+    }
+    out.append(run, end);
+    out += '"';
+}
+
+void write_value(Writer& w, const Value& v) {
+    switch (v.kind()) {
+        case Value::Kind::null:
+            w.null();
+            return;
+        case Value::Kind::boolean:
+            w.boolean(*v.as_bool());
+            return;
+        case Value::Kind::unsigned_integer:
+            w.integer(*v.as_u64());
+            return;
+        case Value::Kind::signed_integer:
+            w.integer(*v.as_i64());
+            return;
+        case Value::Kind::floating:
+            w.floating(*v.as_f64());
+            return;
+        case Value::Kind::string:
+            w.string(*v.as_string());
+            return;
+        case Value::Kind::array: {
+            w.begin_array();
+            bool first = true;
+            for (const auto& item : *v.as_array()) {
+                w.array_item(first);
+                first = false;
+                write_value(w, item);
+            }
+            w.end_array(!first);
+            return;
+        }
+        case Value::Kind::object: {
+            w.begin_object();
+            bool first = true;
+            for (const auto& [key, item] : *v.as_object()) {
+                w.object_key(key, first);
+                first = false;
+                write_value(w, item);
+            }
+            w.end_object(!first);
+            return;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading text
+
+std::string TextReader::position_text(std::size_t index) const {
+    const std::string_view before(begin_, index);
+    const std::size_t last_newline = before.rfind('\n');
+    const std::size_t line_start = last_newline == std::string_view::npos ? 0 : last_newline + 1;
+    const auto line = 1 + std::count(begin_, begin_ + line_start, '\n');
+    return fmt::format(" at line {} column {}", line, index - line_start);
+}
+
+bool TextReader::fail(Code code) {
+    error_ = std::string(code_text(code)) + position_text(static_cast<std::size_t>(cur_ - begin_));
+    pending_ = false;
+    return false;
+}
+
+bool TextReader::fail_peek(Code code) {
+    const auto index = std::min(static_cast<std::size_t>(end_ - begin_),
+                                static_cast<std::size_t>(cur_ - begin_) + 1);
+    error_ = std::string(code_text(code)) + position_text(index);
+    pending_ = false;
+    return false;
+}
+
+bool TextReader::custom(std::string text) {
+    error_ = std::move(text);
+    pending_ = true;
+    return false;
+}
+
+void TextReader::fix_position() {
+    if (!pending_) return;
+    error_ += position_text(static_cast<std::size_t>(cur_ - begin_));
+    pending_ = false;
+}
+
+bool TextReader::parse_ident(std::string_view rest) {
+    for (const char expected : rest) {
+        if (cur_ == end_) return fail(Code::eof_value);
+        if (*cur_++ != expected) return fail(Code::expected_ident);
+    }
+    return true;
+}
+
+bool TextReader::decode_hex_escape(std::uint16_t& out) {
+    if (end_ - cur_ < 4) {
+        cur_ = end_;
+        return fail(Code::eof_string);
+    }
+    int n = 0;
+    bool ok = true;
+    for (int i = 0; i < 4; ++i) {
+        const int h = hex_value(static_cast<unsigned char>(cur_[i]));
+        ok = ok && h >= 0;
+        n = (n << 4) | (h & 0xF);
+    }
+    cur_ += 4;
+    if (!ok) return fail(Code::invalid_escape);
+    out = static_cast<std::uint16_t>(n);
+    return true;
+}
+
+bool TextReader::parse_escape(std::string& scratch) {
+    if (cur_ == end_) return fail(Code::eof_string);
+    switch (*cur_++) {
+        case '"':
+            scratch += '"';
+            return true;
+        case '\\':
+            scratch += '\\';
+            return true;
+        case '/':
+            scratch += '/';
+            return true;
+        case 'b':
+            scratch += '\b';
+            return true;
+        case 'f':
+            scratch += '\f';
+            return true;
+        case 'n':
+            scratch += '\n';
+            return true;
+        case 'r':
+            scratch += '\r';
+            return true;
+        case 't':
+            scratch += '\t';
+            return true;
+        case 'u':
+            break;
+        default:
+            return fail(Code::invalid_escape);
+    }
+    std::uint16_t n;
+    if (!decode_hex_escape(n)) return false;
+    if (n >= 0xDC00 && n <= 0xDFFF) return fail(Code::lone_leading_surrogate);
+    if (n < 0xD800 || n > 0xDBFF) {
+        append_utf8(scratch, n);
+        return true;
+    }
+    // A leading surrogate must be followed by the escape of a trailing one.
+    if (cur_ == end_) return fail(Code::eof_string);
+    if (*cur_++ != '\\') return fail(Code::unexpected_end_of_hex_escape);
+    if (cur_ == end_) return fail(Code::eof_string);
+    if (*cur_++ != 'u') return fail(Code::unexpected_end_of_hex_escape);
+    std::uint16_t n2;
+    if (!decode_hex_escape(n2)) return false;
+    if (n2 < 0xDC00 || n2 > 0xDFFF) return fail(Code::lone_leading_surrogate);
+    append_utf8(scratch, ((static_cast<std::uint32_t>(n - 0xD800) << 10) |
+                          static_cast<std::uint32_t>(n2 - 0xDC00)) +
+                             0x10000);
+    return true;
+}
+
+bool TextReader::parse_string(std::string_view& out) {
+    const char* const raw = cur_;
+    const char* start = cur_;
+    bool copied = false;
+    unsigned char high = 0;
+    for (;;) {
+        while (cur_ != end_) {
+            const auto c = static_cast<unsigned char>(*cur_);
+            if (string_stop[c]) break;
+            high |= c;
+            ++cur_;
+        }
+        if (cur_ == end_) return fail(Code::eof_string);
+        const char c = *cur_;
+        if (c == '"') {
+            if (copied) {
+                scratch_.append(start, cur_);
+                out = scratch_;
+            } else {
+                out = std::string_view(start, static_cast<std::size_t>(cur_ - start));
+            }
+            const char* const closing = cur_;
+            ++cur_;
+            if ((high & 0x80) && !valid_utf8(raw, closing)) {
+                return fail(Code::invalid_unicode_code_point);
+            }
+            return true;
+        }
+        if (c == '\\') {
+            if (!copied) {
+                scratch_.clear();
+                copied = true;
+            }
+            scratch_.append(start, cur_);
+            ++cur_;
+            if (!parse_escape(scratch_)) return false;
+            start = cur_;
+            continue;
+        }
+        ++cur_;
+        return fail(Code::control_character);
+    }
+}
+
+bool TextReader::ignore_string() {
+    const char* const raw = cur_;
+    unsigned char high = 0;
+    for (;;) {
+        while (cur_ != end_) {
+            const auto c = static_cast<unsigned char>(*cur_);
+            if (string_stop[c]) break;
+            high |= c;
+            ++cur_;
+        }
+        if (cur_ == end_) return fail(Code::eof_string);
+        const char c = *cur_;
+        if (c == '"') {
+            const char* const closing = cur_;
+            ++cur_;
+            if ((high & 0x80) && !valid_utf8(raw, closing)) {
+                return fail(Code::invalid_unicode_code_point);
+            }
+            return true;
+        }
+        if (c == '\\') {
+            ++cur_;
+            if (cur_ == end_) return fail(Code::eof_string);
+            switch (*cur_++) {
+                case '"':
+                case '\\':
+                case '/':
+                case 'b':
+                case 'f':
+                case 'n':
+                case 'r':
+                case 't':
+                    break;
+                case 'u': {
+                    std::uint16_t ignored;
+                    if (!decode_hex_escape(ignored)) return false;
+                    break;
+                }
+                default:
+                    return fail(Code::invalid_escape);
+            }
+            continue;
+        }
+        ++cur_;
+        return fail(Code::control_character);
+    }
+}
+
+namespace {
+constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
+constexpr bool u64_overflows(std::uint64_t significand, int digit) {
+    return significand >= u64_max / 10 &&
+           (significand > u64_max / 10 || static_cast<std::uint64_t>(digit) > u64_max % 10);
+}
+}  // namespace
+
+bool TextReader::parse_number(bool positive, Number& out) {
+    if (cur_ == end_) return fail(Code::eof_value);
+    const char first = *cur_++;
+    std::uint64_t significand = 0;
+    if (first == '0') {
+        if (is_digit(peek())) return fail_peek(Code::invalid_number);
+    } else if (first >= '1' && first <= '9') {
+        significand = static_cast<std::uint64_t>(first - '0');
+        for (;;) {
+            const int c = peek();
+            if (!is_digit(c)) break;
+            const int digit = c - '0';
+            if (u64_overflows(significand, digit)) {
+                out.kind = Number::Kind::floating;
+                return parse_long_integer(positive, significand, out.f);
+            }
+            ++cur_;
+            significand = significand * 10 + static_cast<std::uint64_t>(digit);
+        }
+    } else {
+        return fail(Code::invalid_number);
+    }
+    const int c = peek();
+    if (c == '.') {
+        out.kind = Number::Kind::floating;
+        return parse_decimal(positive, significand, 0, out.f);
+    }
+    if (c == 'e' || c == 'E') {
+        out.kind = Number::Kind::floating;
+        return parse_exponent(positive, significand, 0, out.f);
+    }
+    if (positive) {
+        out.kind = Number::Kind::unsigned_integer;
+        out.u = significand;
+        return true;
+    }
+    const auto negated = static_cast<std::int64_t>(~significand + 1);
+    if (negated >= 0) {
+        // -0, or below the signed range: floating point.
+        out.kind = Number::Kind::floating;
+        out.f = -static_cast<double>(significand);
+    } else {
+        out.kind = Number::Kind::signed_integer;
+        out.i = negated;
+    }
+    return true;
+}
+
+bool TextReader::parse_long_integer(bool positive, std::uint64_t significand, double& out) {
+    int exponent = 0;
+    for (;;) {
+        const int c = peek();
+        if (is_digit(c)) {
+            ++cur_;
+            if (exponent < std::numeric_limits<int>::max()) ++exponent;
+        } else if (c == '.') {
+            return parse_decimal(positive, significand, exponent, out);
+        } else if (c == 'e' || c == 'E') {
+            return parse_exponent(positive, significand, exponent, out);
+        } else {
+            return f64_from_parts(positive, significand, exponent, out);
+        }
+    }
+}
+
+bool TextReader::parse_decimal(bool positive, std::uint64_t significand, int exponent,
+                               double& out) {
+    ++cur_;  // '.'
+    int after_point = 0;
+    for (;;) {
+        const int c = peek();
+        if (!is_digit(c)) break;
+        const int digit = c - '0';
+        if (u64_overflows(significand, digit)) {
+            // Further digits cannot change the double: skip them.
+            while (is_digit(peek())) ++cur_;
+            const int e = peek();
+            if (e == 'e' || e == 'E') {
+                return parse_exponent(positive, significand, exponent + after_point, out);
+            }
+            return f64_from_parts(positive, significand, exponent + after_point, out);
+        }
+        ++cur_;
+        significand = significand * 10 + static_cast<std::uint64_t>(digit);
+        --after_point;
+    }
+    if (after_point == 0) {
+        return fail_peek(cur_ != end_ ? Code::invalid_number : Code::eof_value);
+    }
+    const int e = peek();
+    if (e == 'e' || e == 'E') {
+        return parse_exponent(positive, significand, exponent + after_point, out);
+    }
+    return f64_from_parts(positive, significand, exponent + after_point, out);
+}
+
+bool TextReader::parse_exponent(bool positive, std::uint64_t significand, int starting,
+                                double& out) {
+    ++cur_;  // 'e' or 'E'
+    bool positive_exponent = true;
+    if (peek() == '+') {
+        ++cur_;
+    } else if (peek() == '-') {
+        ++cur_;
+        positive_exponent = false;
+    }
+    if (cur_ == end_) return fail(Code::eof_value);
+    const char first = *cur_++;
+    if (!is_digit(first)) return fail(Code::invalid_number);
+    int exponent = first - '0';
+    constexpr int int_max = std::numeric_limits<int>::max();
+    for (;;) {
+        const int c = peek();
+        if (!is_digit(c)) break;
+        ++cur_;
+        const int digit = c - '0';
+        if (exponent >= int_max / 10 && (exponent > int_max / 10 || digit > int_max % 10)) {
+            // An exponent this large: zero, or out of range unless it shrinks the number.
+            if (significand != 0 && positive_exponent) return fail(Code::number_out_of_range);
+            while (is_digit(peek())) ++cur_;
+            out = positive ? 0.0 : -0.0;
+            return true;
+        }
+        exponent = exponent * 10 + digit;
+    }
+    const long long sum = positive_exponent ? static_cast<long long>(starting) + exponent
+                                            : static_cast<long long>(starting) - exponent;
+    const int final_exponent = static_cast<int>(std::clamp<long long>(
+        sum, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    return f64_from_parts(positive, significand, final_exponent, out);
+}
+
+bool TextReader::f64_from_parts(bool positive, std::uint64_t significand, int exponent,
+                                double& out) {
+    double f = static_cast<double>(significand);
+    for (;;) {
+        const long long magnitude = exponent < 0 ? -static_cast<long long>(exponent) : exponent;
+        if (magnitude < static_cast<long long>(std::size(pow10_table))) {
+            if (exponent >= 0) {
+                f *= pow10_table[magnitude];
+                if (std::isinf(f)) return fail(Code::number_out_of_range);
+            } else {
+                f /= pow10_table[magnitude];
+            }
+            break;
+        }
+        if (f == 0) break;
+        if (exponent >= 0) return fail(Code::number_out_of_range);
+        f /= 1e308;
+        exponent += 308;
+    }
+    out = positive ? f : -f;
+    return true;
+}
+
+bool TextReader::ignore_number() {
+    const char first = cur_ != end_ ? *cur_ : '\0';
+    if (cur_ != end_) ++cur_;
+    if (first == '0') {
+        if (is_digit(peek())) return fail_peek(Code::invalid_number);
+    } else if (first >= '1' && first <= '9') {
+        while (is_digit(peek())) ++cur_;
+    } else {
+        return fail(Code::invalid_number);
+    }
+    if (peek() == '.') {
+        ++cur_;
+        bool digits = false;
+        while (is_digit(peek())) {
+            ++cur_;
+            digits = true;
+        }
+        if (!digits) return fail_peek(Code::invalid_number);
+    }
+    if (peek() == 'e' || peek() == 'E') {
+        ++cur_;
+        if (peek() == '+' || peek() == '-') ++cur_;
+        const char d = cur_ != end_ ? *cur_ : '\0';
+        if (cur_ != end_) ++cur_;
+        if (!is_digit(d)) return fail(Code::invalid_number);
+        while (is_digit(peek())) ++cur_;
+    }
+    return true;
+}
+
+bool TextReader::ignore_value() {
+    // Iterative, with the open containers kept as a string of '[' and '{': a skipped value may
+    // nest deeper than the limit for values that are read.
+    std::string frames;
+    for (;;) {
+        const int c = skip_ws();
+        bool opened = false;
+        switch (c) {
+            case -1:
+                return fail_peek(Code::eof_value);
+            case 'n':
+                ++cur_;
+                if (!parse_ident("ull")) return false;
+                break;
+            case 't':
+                ++cur_;
+                if (!parse_ident("rue")) return false;
+                break;
+            case 'f':
+                ++cur_;
+                if (!parse_ident("alse")) return false;
+                break;
+            case '-':
+                ++cur_;
+                if (!ignore_number()) return false;
+                break;
+            case '"':
+                ++cur_;
+                if (!ignore_string()) return false;
+                break;
+            case '[':
+            case '{':
+                ++cur_;
+                frames += static_cast<char>(c);
+                opened = true;
+                break;
+            default:
+                if (is_digit(c)) {
+                    if (!ignore_number()) return false;
+                    break;
+                }
+                return fail_peek(Code::expected_value);
+        }
+        if (frames.empty()) return true;
+        // After a value: close finished containers, then expect the next element or member.
+        bool accept_comma = !opened;
+        for (;;) {
+            const char frame = frames.back();
+            const int d = skip_ws();
+            if (d < 0) return fail_peek(frame == '[' ? Code::eof_list : Code::eof_object);
+            if (d == ',' && accept_comma) {
+                ++cur_;
+                break;
+            }
+            if ((d == ']' && frame == '[') || (d == '}' && frame == '{')) {
+                ++cur_;
+                frames.pop_back();
+                if (frames.empty()) return true;
+                accept_comma = true;
+                continue;
+            }
+            if (accept_comma) {
+                return fail_peek(frame == '[' ? Code::expected_list_comma_or_end
+                                              : Code::expected_object_comma_or_end);
+            }
+            break;
+        }
+        if (frames.back() == '{') {
+            const int k = skip_ws();
+            if (k < 0) return fail_peek(Code::eof_object);
+            if (k != '"') return fail_peek(Code::key_must_be_a_string);
+            ++cur_;
+            if (!ignore_string()) return false;
+            const int colon = skip_ws();
+            if (colon < 0) return fail_peek(Code::eof_object);
+            if (colon != ':') return fail_peek(Code::expected_colon);
+            ++cur_;
+        }
+    }
+}
+
+bool TextReader::parse_object_colon() {
+    const int c = skip_ws();
+    if (c == ':') {
+        ++cur_;
+        return true;
+    }
+    return fail_peek(c < 0 ? Code::eof_object : Code::expected_colon);
+}
+
+bool TextReader::peek_invalid_type(std::string_view expected) {
+    std::string found;
+    const int c = peek();
+    switch (c) {
+        case 'n':
+            ++cur_;
+            if (!parse_ident("ull")) return false;
+            found = "null";
+            break;
+        case 't':
+            ++cur_;
+            if (!parse_ident("rue")) return false;
+            found = "boolean `true`";
+            break;
+        case 'f':
+            ++cur_;
+            if (!parse_ident("alse")) return false;
+            found = "boolean `false`";
+            break;
+        case '"': {
+            ++cur_;
+            std::string_view s;
+            if (!parse_string(s)) return false;
+            found = describe_string(s);
+            break;
+        }
+        case '[':
+            found = "sequence";
+            break;
+        case '{':
+            found = "map";
+            break;
+        default: {
+            if (c != '-' && !is_digit(c)) return fail_peek(Code::expected_value);
+            if (c == '-') ++cur_;
+            Number n;
+            if (!parse_number(c != '-', n)) return false;
+            found = describe_number(n);
+        }
+    }
+    custom(invalid_type(found, expected));
+    fix_position();
+    return false;
+}
+
+bool TextReader::end_seq() {
+    const int c = skip_ws();
+    if (c == ']') {
+        ++cur_;
+        return true;
+    }
+    if (c == ',') {
+        ++cur_;
+        return fail_peek(skip_ws() == ']' ? Code::trailing_comma : Code::trailing_characters);
+    }
+    return fail_peek(c < 0 ? Code::eof_list : Code::trailing_characters);
+}
+
+bool TextReader::end_map() {
+    const int c = skip_ws();
+    if (c == '}') {
+        ++cur_;
+        return true;
+    }
+    if (c == ',') return fail_peek(Code::trailing_comma);
+    return fail_peek(c < 0 ? Code::eof_object : Code::trailing_characters);
+}
+
+void TextReader::end_seq_after_failure() {
+    if (!pending_) return;
+    const int c = skip_ws();
+    if (c == ']') {
+        ++cur_;
+    } else if (c == ',') {
+        ++cur_;
+        skip_ws();
+    }
+    fix_position();
+}
+
+void TextReader::end_map_after_failure() {
+    if (!pending_) return;
+    if (skip_ws() == '}') ++cur_;
+    fix_position();
+}
+
+bool TextReader::end() {
+    if (skip_ws() >= 0) return fail_peek(Code::trailing_characters);
+    return true;
+}
+
+Step TextReader::seq_has_next(bool& first) {
+    const int c = skip_ws();
+    if (c < 0) {
+        fail_peek(Code::eof_list);
+        return Step::error;
+    }
+    if (c == ']') return Step::end;
+    if (first) {
+        first = false;
+        return Step::item;
+    }
+    if (c != ',') {
+        fail_peek(Code::expected_list_comma_or_end);
+        return Step::error;
+    }
+    ++cur_;
+    const int d = skip_ws();
+    if (d == ']') {
+        fail_peek(Code::trailing_comma);
+        return Step::error;
+    }
+    if (d < 0) {
+        fail_peek(Code::eof_value);
+        return Step::error;
+    }
+    return Step::item;
+}
+
+Step TextReader::map_next_key(bool& first, std::string_view& key) {
+    int c = skip_ws();
+    if (c == '}') return Step::end;
+    if (c < 0) {
+        fail_peek(Code::eof_object);
+        return Step::error;
+    }
+    if (c == ',' && !first) {
+        ++cur_;
+        c = skip_ws();
+    } else if (first) {
+        first = false;
+    } else {
+        fail_peek(Code::expected_object_comma_or_end);
+        return Step::error;
+    }
+    if (c == '"') {
+        ++cur_;
+        return parse_string(key) ? Step::item : Step::error;
+    }
+    fail_peek(c == '}' ? Code::trailing_comma
+                       : (c < 0 ? Code::eof_value : Code::key_must_be_a_string));
+    return Step::error;
+}
+
+bool TextReader::read_bool(bool& out) {
+    const int c = skip_ws();
+    if (c == 't') {
+        ++cur_;
+        out = true;
+        return parse_ident("rue");
+    }
+    if (c == 'f') {
+        ++cur_;
+        out = false;
+        return parse_ident("alse");
+    }
+    if (c < 0) return fail_peek(Code::eof_value);
+    return peek_invalid_type("a boolean");
+}
+
+bool TextReader::read_number(Number& out, std::string_view expected) {
+    const int c = skip_ws();
+    if (c == '-') {
+        ++cur_;
+        return parse_number(false, out);
+    }
+    if (is_digit(c)) return parse_number(true, out);
+    if (c < 0) return fail_peek(Code::eof_value);
+    return peek_invalid_type(expected);
+}
+
+bool TextReader::read_string(std::string_view& out, std::string_view expected) {
+    const int c = skip_ws();
+    if (c == '"') {
+        ++cur_;
+        return parse_string(out);
+    }
+    if (c < 0) return fail_peek(Code::eof_value);
+    return peek_invalid_type(expected);
+}
+
+bool TextReader::read_value(Value& out) {
+    const int c = skip_ws();
+    switch (c) {
+        case -1:
+            return fail_peek(Code::eof_value);
+        case 'n':
+            ++cur_;
+            out = Value();
+            return parse_ident("ull");
+        case 't':
+            ++cur_;
+            out = Value(true);
+            return parse_ident("rue");
+        case 'f':
+            ++cur_;
+            out = Value(false);
+            return parse_ident("alse");
+        case '"': {
+            ++cur_;
+            std::string_view s;
+            if (!parse_string(s)) return false;
+            out = Value(std::string(s));
+            return true;
+        }
+        case '[':
+            if (!enter()) return false;
+            ++cur_;
+            if (!read_array(out)) return false;
+            leave();
+            return end_seq();
+        case '{':
+            if (!enter()) return false;
+            ++cur_;
+            if (!read_object(out)) return false;
+            leave();
+            return end_map();
+        default:
+            break;
+    }
+    if (c != '-' && !is_digit(c)) return fail_peek(Code::expected_value);
+    if (c == '-') ++cur_;
+    Number n;
+    if (!parse_number(c != '-', n)) return false;
+    switch (n.kind) {
+        case Number::Kind::unsigned_integer:
+            out = Value(n.u);
+            break;
+        case Number::Kind::signed_integer:
+            out = Value(n.i);
+            break;
+        case Number::Kind::floating:
+            out = Value(n.f);
+            break;
+    }
+    return true;
+}
+
+bool TextReader::read_array(Value& out) {
+    Value::Array items;
+    bool first = true;
+    for (;;) {
+        const Step s = seq_has_next(first);
+        if (s == Step::error) return false;
+        if (s == Step::end) break;
+        items.emplace_back();
+        if (!read_value(items.back())) return false;
+    }
+    out = Value(std::move(items));
+    return true;
+}
+
+bool TextReader::read_object(Value& out) {
+    Value::Object members;
+    bool first = true;
+    std::string_view key;
+    for (;;) {
+        const Step s = map_next_key(first, key);
+        if (s == Step::error) return false;
+        if (s == Step::end) break;
+        std::string k(key);
+        Value v;
+        if (!parse_object_colon() || !read_value(v)) return false;
+        members.insert_or_assign(std::move(k), std::move(v));
+    }
+    out = Value(std::move(members));
+    return true;
+}
+
+}  // namespace detail
+}  // namespace json

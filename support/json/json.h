@@ -1,0 +1,1235 @@
+// JSON reading and writing for records and dynamic values.
+//
+// A record is a plain struct plus one table of its members (json::Record<T>); every reader and
+// writer walks that table at compile time, so no record has a hand-written reader or writer.
+//
+//   struct EditorPolicy { std::string font_family = "times"; std::uint16_t font_size = 12; };
+//   template <> struct json::Record<EditorPolicy> {
+//       static constexpr std::string_view name = "EditorPolicy";
+//       static constexpr auto members = std::tuple{
+//           json::member("font_family", &EditorPolicy::font_family, json::defaulted),
+//           json::member("font_size", &EditorPolicy::font_size, json::defaulted)};
+//   };
+//
+// Reading is one pass over the text without building a tree. Failures are the texts of the
+// contract ("missing field `id`", "invalid type: null, expected a string", ...) followed by
+// " at line L column C" when read from text; read from an already parsed json::Value they carry no
+// place. Columns count bytes of the line and name the last byte consumed when the fault was seen.
+//
+// Supported member and value types: bool; std::int8_t..std::int64_t and std::uint8_t..
+// std::uint64_t (width-checked); double; std::string; std::optional<X>; std::vector<X>;
+// std::map<std::string, X>; std::unordered_map<std::string, X>; json::Value; records (Record<T>);
+// unit enumerations written as strings (Enum<T>); leaf types carried as a string (Codec<T>).
+#pragma once
+
+#include <array>
+#include <bitset>
+#include <charconv>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <initializer_list>
+#include <limits>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace json {
+
+// ---------------------------------------------------------------------------------------------
+// Member tables
+
+// How a member is read when its key (or its element of the array form) is absent.
+//   required:  absent fails with "missing field `key`" (array form: "invalid length N, ...").
+//   defaulted: absent keeps the value of the struct's default member initialiser (both forms).
+//   optional:  a std::optional member; an absent key reads as none. In the array form its element
+//              must be present (null for none), as for a required member.
+// A std::optional member accepts null whatever its presence; other members refuse null.
+enum class Presence { required, defaulted, optional };
+inline constexpr Presence required = Presence::required;
+inline constexpr Presence defaulted = Presence::defaulted;
+inline constexpr Presence optional = Presence::optional;
+
+// How a member is written.
+//   always:          always written (a none as null).
+//   null_when_none:  always written, a none as null (the same as always; says what is meant).
+//   skip_when_none:  left out when the std::optional member is none.
+//   skip_when_empty: left out when empty: none, an empty string, list or map, or false.
+enum class Emit { always, null_when_none, skip_when_none, skip_when_empty };
+
+template <class C, class M>
+struct Member {
+    std::string_view key;
+    M C::*field;
+    Presence presence;
+    Emit emit;
+};
+
+// One row of a member table: the JSON key, the data member, how it is read and written.
+template <class C, class M>
+constexpr Member<C, M> member(std::string_view key, M C::*field,
+                              Presence presence = Presence::required, Emit emit = Emit::always) {
+    return Member<C, M>{key, field, presence, emit};
+}
+
+// Specialise per record:
+//   static constexpr std::string_view name;   // "struct <name>" in failure texts
+//   static constexpr auto members = std::tuple{json::member(...), ...};   // declaration order
+// Records are read from an object (exact keys; unknown keys skipped but checked to be
+// well-formed; "duplicate field `k`" at the repeated key; "missing field `k`" for the first
+// required member absent, in declaration order) or from an array of the members in declaration
+// order ("invalid length N, expected struct X with M elements"; surplus elements fail with
+// "trailing characters"). They are written as an object with the members in declaration order.
+template <class T>
+struct Record;
+
+// Specialise for unit enumerations carried as strings:
+//   static constexpr std::string_view name;   // "enum <name>"
+//   static constexpr std::array variants = {std::pair{E::a, std::string_view{"a"}}, ...};
+// Read from the string or from the one-member object {"a": null}; an unknown text fails with
+// "unknown variant `x`, expected `a` or `b`" ("expected one of `a`, `b`, `c`" for three or more).
+// Written as the bare string.
+template <class T>
+struct Enum;
+
+// Specialise for leaf types carried as a JSON string (a calendar date, say):
+//   static std::expected<T, std::string> from_string(std::string_view);   // text gets the place
+//   static std::string to_string(const T&);
+//   static constexpr std::string_view expected = "...";   // optional; "a string" when absent
+template <class T>
+struct Codec;
+
+template <class T>
+concept record_type = requires {
+    Record<T>::name;
+    Record<T>::members;
+};
+
+template <class T>
+concept enum_type = requires {
+    Enum<T>::name;
+    Enum<T>::variants;
+};
+
+template <class T>
+concept codec_type = requires(std::string_view text, const T& value) {
+    { Codec<T>::from_string(text) } -> std::same_as<std::expected<T, std::string>>;
+    { Codec<T>::to_string(value) } -> std::convertible_to<std::string>;
+};
+
+template <class T>
+concept integer_type = std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char> &&
+                       !std::same_as<T, wchar_t> && !std::same_as<T, char8_t> &&
+                       !std::same_as<T, char16_t> && !std::same_as<T, char32_t>;
+
+// ---------------------------------------------------------------------------------------------
+// Dynamic JSON
+
+// A JSON value: null, boolean, integer (unsigned or negative signed, kept apart from floating
+// point), floating point, string, array or object. Objects keep one value per key (a key read
+// twice keeps its last value) and are written with their keys in ascending byte order. A
+// non-negative integer is always held as unsigned; a non-finite double becomes null.
+class Value {
+  public:
+    using Array = std::vector<Value>;
+    using Object = std::map<std::string, Value, std::less<>>;
+    enum class Kind : std::uint8_t {
+        null,
+        boolean,
+        unsigned_integer,
+        signed_integer,
+        floating,
+        string,
+        array,
+        object
+    };
+
+    Value() noexcept = default;
+    Value(std::nullptr_t) noexcept {}
+    Value(bool b) noexcept : data_(b) {}
+    template <integer_type I>
+    Value(I i) noexcept {
+        if constexpr (std::is_signed_v<I>) {
+            if (i < 0) {
+                data_ = static_cast<std::int64_t>(i);
+                return;
+            }
+        }
+        data_ = static_cast<std::uint64_t>(i);
+    }
+    Value(double d) noexcept;
+    Value(std::string s) : data_(std::move(s)) {}
+    Value(std::string_view s) : data_(std::string(s)) {}
+    Value(const char* s) : data_(std::string(s)) {}
+    Value(Array a) : data_(std::move(a)) {}
+    Value(Object o) : data_(std::move(o)) {}
+
+    // Value::array({1, "a"}), Value::object({{"t", 5u}, {"del", ""}}).
+    static Value array(std::initializer_list<Value> items) { return Value(Array(items)); }
+    static Value object(std::initializer_list<std::pair<const std::string, Value>> members) {
+        return Value(Object(members));
+    }
+
+    Kind kind() const noexcept { return static_cast<Kind>(data_.index()); }
+    bool is_null() const noexcept { return kind() == Kind::null; }
+    bool is_bool() const noexcept { return kind() == Kind::boolean; }
+    bool is_number() const noexcept {
+        return kind() == Kind::unsigned_integer || kind() == Kind::signed_integer ||
+               kind() == Kind::floating;
+    }
+    bool is_u64() const noexcept { return kind() == Kind::unsigned_integer; }  // integer >= 0
+    bool is_i64() const noexcept;  // integer that fits std::int64_t
+    bool is_f64() const noexcept { return kind() == Kind::floating; }
+    bool is_string() const noexcept { return kind() == Kind::string; }
+    bool is_array() const noexcept { return kind() == Kind::array; }
+    bool is_object() const noexcept { return kind() == Kind::object; }
+
+    std::optional<bool> as_bool() const noexcept;
+    std::optional<std::uint64_t> as_u64() const noexcept;  // unsigned integers only
+    std::optional<std::int64_t> as_i64() const noexcept;   // integers within std::int64_t
+    std::optional<double> as_f64() const noexcept;         // any number
+    const std::string* as_string() const noexcept { return std::get_if<std::string>(&data_); }
+    const Array* as_array() const noexcept { return std::get_if<Array>(&data_); }
+    Array* as_array() noexcept { return std::get_if<Array>(&data_); }
+    const Object* as_object() const noexcept { return std::get_if<Object>(&data_); }
+    Object* as_object() noexcept { return std::get_if<Object>(&data_); }
+
+    // The member under `key` of an object; nullptr when absent or not an object.
+    const Value* find(std::string_view key) const noexcept;
+    Value* find(std::string_view key) noexcept;
+
+    // The member under `key`, inserted as null when absent; a null value becomes an empty
+    // object first. Throws std::logic_error on other kinds.
+    Value& operator[](std::string_view key);
+    // Appends to an array; a null value becomes an empty array first. Throws on other kinds.
+    void push_back(Value item);
+
+    friend bool operator==(const Value& a, const Value& b) = default;
+
+  private:
+    std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array,
+                 Object>
+        data_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Entry points
+
+// Any JSON text as a Value; failures end " at line L column C".
+std::expected<Value, std::string> parse(std::string_view text);
+// A T from JSON text; only white space may follow the value. Failures end " at line L column C".
+template <class T>
+std::expected<T, std::string> from_str(std::string_view text);
+// A T from a parsed value; the same failure texts without the place. Two texts differ from the
+// text reader where the value no longer has the text's shape: surplus elements of the array
+// form fail with "invalid length N, expected fewer elements in array", and an enumeration given
+// neither a string nor an object fails with "invalid type: ..., expected string or map".
+template <class T>
+std::expected<T, std::string> from_value(const Value& value);
+// Compact text: no white space.
+template <class T>
+std::string to_string(const T& value);
+// Pretty text: every member and element on its own line, two blanks per level, ": ".
+template <class T>
+std::string to_string_pretty(const T& value);
+template <class T>
+Value to_value(const T& value);
+
+// ---------------------------------------------------------------------------------------------
+// Implementation
+
+namespace detail {
+
+enum class Step : std::uint8_t { item, end, error };
+
+enum class Code : std::uint8_t {
+    eof_value,
+    eof_string,
+    eof_list,
+    eof_object,
+    expected_colon,
+    expected_list_comma_or_end,
+    expected_object_comma_or_end,
+    expected_ident,
+    expected_value,
+    invalid_escape,
+    invalid_number,
+    number_out_of_range,
+    invalid_unicode_code_point,
+    control_character,
+    key_must_be_a_string,
+    lone_leading_surrogate,
+    trailing_comma,
+    trailing_characters,
+    unexpected_end_of_hex_escape,
+    recursion_limit,
+};
+
+// A number as read: unsigned when non-negative integer, signed when negative integer, else double.
+struct Number {
+    enum class Kind : std::uint8_t { unsigned_integer, signed_integer, floating };
+    Kind kind = Kind::unsigned_integer;
+    std::uint64_t u = 0;
+    std::int64_t i = 0;
+    double f = 0;
+};
+
+// Descriptions of what was found, as failure texts give them.
+std::string describe_number(const Number& n);     // integer `5`, floating point `1.5`
+std::string describe_string(std::string_view s);  // string "a\nb"
+std::string describe_value(const Value& v);       // null, boolean `true`, sequence, map, ...
+std::string invalid_type(std::string_view found, std::string_view expected);
+std::string invalid_value(std::string_view found, std::string_view expected);
+std::string invalid_length(std::size_t length, std::string_view expected);
+std::string unknown_variant(std::string_view text, const std::string_view* names,
+                            std::size_t count);
+std::optional<Number> number_of(const Value& v);
+
+// Writes a double in its shortest form that reads back, always as a floating-point text
+// ("1.0", "0.001", "1e100", "1.5e-7"); non-finite values as null.
+void append_float(std::string& out, double d);
+// Writes a JSON string literal: only ", \ and U+0000..U+001F escaped.
+void append_string(std::string& out, std::string_view s);
+
+// Width check of an integer read as `n`; the failure text when it does not fit.
+template <integer_type I>
+constexpr std::string_view integer_name() {
+    if constexpr (std::is_signed_v<I>) {
+        if constexpr (sizeof(I) == 1)
+            return "i8";
+        else if constexpr (sizeof(I) == 2)
+            return "i16";
+        else if constexpr (sizeof(I) == 4)
+            return "i32";
+        else
+            return "i64";
+    } else {
+        if constexpr (sizeof(I) == 1)
+            return "u8";
+        else if constexpr (sizeof(I) == 2)
+            return "u16";
+        else if constexpr (sizeof(I) == 4)
+            return "u32";
+        else
+            return "u64";
+    }
+}
+
+template <integer_type I>
+std::optional<std::string> to_integer(const Number& n, I& out) {
+    constexpr auto name = integer_name<I>();
+    switch (n.kind) {
+        case Number::Kind::unsigned_integer:
+            if (n.u > static_cast<std::uint64_t>(std::numeric_limits<I>::max())) {
+                return invalid_value(describe_number(n), name);
+            }
+            out = static_cast<I>(n.u);
+            return std::nullopt;
+        case Number::Kind::signed_integer:
+            if constexpr (std::is_unsigned_v<I>) {
+                return invalid_value(describe_number(n), name);
+            } else {
+                if (n.i < static_cast<std::int64_t>(std::numeric_limits<I>::min()) ||
+                    n.i > static_cast<std::int64_t>(std::numeric_limits<I>::max())) {
+                    return invalid_value(describe_number(n), name);
+                }
+                out = static_cast<I>(n.i);
+                return std::nullopt;
+            }
+        case Number::Kind::floating:
+            break;
+    }
+    return invalid_type(describe_number(n), name);
+}
+
+inline double to_double(const Number& n) {
+    switch (n.kind) {
+        case Number::Kind::unsigned_integer:
+            return static_cast<double>(n.u);
+        case Number::Kind::signed_integer:
+            return static_cast<double>(n.i);
+        case Number::Kind::floating:
+            break;
+    }
+    return n.f;
+}
+
+// The single pass over JSON text. Functions answer false on failure and leave the failure text
+// in the reader. Failures of the grammar carry their place at once; failures of meaning
+// (wrong type, missing field, ...) are placed where the reader stands once the value is left.
+class TextReader {
+  public:
+    explicit TextReader(std::string_view text)
+        : begin_(text.data()), cur_(text.data()), end_(text.data() + text.size()) {}
+
+    // Skips white space; the next byte, or -1 at the end.
+    int skip_ws() noexcept {
+        while (cur_ != end_) {
+            const auto c = static_cast<unsigned char>(*cur_);
+            if (c != ' ' && c != '\n' && c != '\r' && c != '\t') return c;
+            ++cur_;
+        }
+        return -1;
+    }
+    int peek() const noexcept { return cur_ != end_ ? static_cast<unsigned char>(*cur_) : -1; }
+    void eat() noexcept { ++cur_; }
+
+    // Failure placed at the last byte consumed / at the next byte.
+    bool fail(Code code);
+    bool fail_peek(Code code);
+    // Failure of meaning whose place is given by fix_position().
+    bool custom(std::string text);
+    void fix_position();
+    bool pending() const noexcept { return pending_; }
+    std::string take_error() { return std::move(error_); }
+
+    // Nesting depth: false (and the failure) when the limit is reached at the next byte.
+    bool enter() {
+        if (--remaining_depth_ == 0) return fail_peek(Code::recursion_limit);
+        return true;
+    }
+    void leave() noexcept { ++remaining_depth_; }
+
+    bool parse_ident(std::string_view rest);
+    // A string whose opening quote is consumed; `out` stays valid until the next string.
+    bool parse_string(std::string_view& out);
+    // An integer or number after its sign (consumed for a negative number).
+    bool parse_number(bool positive, Number& out);
+    // Reads and drops any well-formed value.
+    bool ignore_value();
+    bool parse_object_colon();
+    // The failure for a value of the wrong type at the next byte.
+    bool peek_invalid_type(std::string_view expected);
+    bool end_seq();
+    bool end_map();
+    // After a failure of meaning inside an array or object: consume what closing the container
+    // would, then place the failure.
+    void end_seq_after_failure();
+    void end_map_after_failure();
+    // Only white space may follow the top-level value.
+    bool end();
+
+    // The element and key steps of arrays and objects.
+    Step seq_has_next(bool& first);
+    Step map_next_key(bool& first, std::string_view& key);
+
+    // Leaves of the grammar with their wrong-type failures.
+    bool read_bool(bool& out);
+    bool read_number(Number& out, std::string_view expected);
+    bool read_string(std::string_view& out, std::string_view expected);
+    bool read_value(Value& out);
+
+  private:
+    std::string position_text(std::size_t index) const;
+    bool ignore_string();
+    bool ignore_number();
+    bool parse_escape(std::string& scratch);
+    bool decode_hex_escape(std::uint16_t& out);
+    bool parse_long_integer(bool positive, std::uint64_t significand, double& out);
+    bool parse_decimal(bool positive, std::uint64_t significand, int exponent, double& out);
+    bool parse_exponent(bool positive, std::uint64_t significand, int starting, double& out);
+    bool f64_from_parts(bool positive, std::uint64_t significand, int exponent, double& out);
+    bool read_array(Value& out);
+    bool read_object(Value& out);
+
+    const char* begin_;
+    const char* cur_;
+    const char* end_;
+    int remaining_depth_ = 128;
+    bool pending_ = false;
+    std::string scratch_;
+    std::string error_;
+};
+
+// Reading from a parsed Value: failures without a place.
+struct ValueReader {
+    std::string error;
+    bool fail(std::string text) {
+        error = std::move(text);
+        return false;
+    }
+};
+
+// Output of the writers.
+class Writer {
+  public:
+    explicit Writer(bool pretty) : pretty_(pretty) {}
+    std::string out;
+
+    void null() { out += "null"; }
+    void boolean(bool b) { out += b ? std::string_view("true") : std::string_view("false"); }
+    template <integer_type I>
+    void integer(I v) {
+        char buf[24];
+        const auto r = std::to_chars(buf, buf + sizeof buf, v);
+        out.append(buf, r.ptr);
+    }
+    void floating(double d) { append_float(out, d); }
+    void string(std::string_view s) { append_string(out, s); }
+
+    void begin_array() {
+        out += '[';
+        ++depth_;
+    }
+    void array_item(bool first) {
+        if (!first) out += ',';
+        if (pretty_) newline();
+    }
+    void end_array(bool any) {
+        --depth_;
+        if (pretty_ && any) newline();
+        out += ']';
+    }
+    void begin_object() {
+        out += '{';
+        ++depth_;
+    }
+    void object_key(std::string_view key, bool first) {
+        if (!first) out += ',';
+        if (pretty_) newline();
+        append_string(out, key);
+        if (pretty_) {
+            out += ": ";
+        } else {
+            out += ':';
+        }
+    }
+    void end_object(bool any) {
+        --depth_;
+        if (pretty_ && any) newline();
+        out += '}';
+    }
+
+  private:
+    void newline() {
+        out += '\n';
+        out.append(static_cast<std::size_t>(depth_) * 2, ' ');
+    }
+    bool pretty_;
+    int depth_ = 0;
+};
+
+void write_value(Writer& w, const Value& v);
+
+// Io<T>: read from text, read from a Value, write, convert to a Value, test for emptiness.
+template <class T>
+struct Io;
+
+// Reads into an object that is freshly constructed (records skip resetting it).
+template <class T>
+bool read_fresh(TextReader& r, T& out) {
+    if constexpr (requires { Io<T>::read_fresh(r, out); }) {
+        return Io<T>::read_fresh(r, out);
+    } else {
+        return Io<T>::read(r, out);
+    }
+}
+template <class T>
+bool read_fresh(ValueReader& r, const Value& v, T& out) {
+    if constexpr (requires { Io<T>::read_fresh(r, v, out); }) {
+        return Io<T>::read_fresh(r, v, out);
+    } else {
+        return Io<T>::read(r, v, out);
+    }
+}
+template <class T>
+bool is_empty(const T& v) {
+    if constexpr (requires { Io<T>::empty(v); }) {
+        return Io<T>::empty(v);
+    } else {
+        return false;
+    }
+}
+
+// Element and member access over text and over a parsed Value, so that containers and records
+// share one reading logic for both sources.
+class TextSeq {
+  public:
+    explicit TextSeq(TextReader& r) : r_(r) {}
+    Step has_next() { return r_.seq_has_next(first_); }
+    template <class V>
+    bool read_fresh(V& v) {
+        return detail::read_fresh(r_, v);
+    }
+    bool fail(std::string text) { return r_.custom(std::move(text)); }
+
+  private:
+    TextReader& r_;
+    bool first_ = true;
+};
+
+class TextMap {
+  public:
+    explicit TextMap(TextReader& r) : r_(r) {}
+    Step next_key(std::string_view& key) { return r_.map_next_key(first_, key); }
+    template <class V>
+    bool read_value(V& v) {
+        return r_.parse_object_colon() && Io<V>::read(r_, v);
+    }
+    template <class V>
+    bool read_value_fresh(V& v) {
+        return r_.parse_object_colon() && detail::read_fresh(r_, v);
+    }
+    bool skip_value() { return r_.parse_object_colon() && r_.ignore_value(); }
+    bool fail(std::string text) { return r_.custom(std::move(text)); }
+
+  private:
+    TextReader& r_;
+    bool first_ = true;
+};
+
+class ValueSeq {
+  public:
+    ValueSeq(ValueReader& r, const Value::Array& a) : r_(r), a_(a) {}
+    Step has_next() const { return i_ < a_.size() ? Step::item : Step::end; }
+    template <class V>
+    bool read_fresh(V& v) {
+        return detail::read_fresh(r_, a_[i_++], v);
+    }
+    bool fail(std::string text) { return r_.fail(std::move(text)); }
+    std::size_t remaining() const { return a_.size() - i_; }
+
+  private:
+    ValueReader& r_;
+    const Value::Array& a_;
+    std::size_t i_ = 0;
+};
+
+class ValueMap {
+  public:
+    ValueMap(ValueReader& r, const Value::Object& o) : r_(r), it_(o.begin()), end_(o.end()) {}
+    Step next_key(std::string_view& key) {
+        if (started_) ++it_;
+        started_ = true;
+        if (it_ == end_) return Step::end;
+        key = it_->first;
+        return Step::item;
+    }
+    template <class V>
+    bool read_value(V& v) {
+        return Io<V>::read(r_, it_->second, v);
+    }
+    template <class V>
+    bool read_value_fresh(V& v) {
+        return detail::read_fresh(r_, it_->second, v);
+    }
+    bool skip_value() { return true; }
+    bool fail(std::string text) { return r_.fail(std::move(text)); }
+
+  private:
+    ValueReader& r_;
+    Value::Object::const_iterator it_;
+    Value::Object::const_iterator end_;
+    bool started_ = false;
+};
+
+// ---- scalars
+
+template <>
+struct Io<bool> {
+    static bool read(TextReader& r, bool& out) { return r.read_bool(out); }
+    static bool read(ValueReader& r, const Value& v, bool& out) {
+        if (auto b = v.as_bool()) {
+            out = *b;
+            return true;
+        }
+        return r.fail(invalid_type(describe_value(v), "a boolean"));
+    }
+    static void write(Writer& w, bool v) { w.boolean(v); }
+    static Value to_value(bool v) { return Value(v); }
+    static bool empty(bool v) { return !v; }
+};
+
+template <integer_type I>
+struct Io<I> {
+    static bool read(TextReader& r, I& out) {
+        Number n;
+        if (!r.read_number(n, integer_name<I>())) return false;
+        if (auto failure = to_integer(n, out)) {
+            r.custom(std::move(*failure));
+            r.fix_position();
+            return false;
+        }
+        return true;
+    }
+    static bool read(ValueReader& r, const Value& v, I& out) {
+        auto n = number_of(v);
+        if (!n) return r.fail(invalid_type(describe_value(v), integer_name<I>()));
+        if (auto failure = to_integer(*n, out)) return r.fail(std::move(*failure));
+        return true;
+    }
+    static void write(Writer& w, I v) { w.integer(v); }
+    static Value to_value(I v) { return Value(v); }
+};
+
+template <>
+struct Io<double> {
+    static bool read(TextReader& r, double& out) {
+        Number n;
+        if (!r.read_number(n, "f64")) return false;
+        out = to_double(n);
+        return true;
+    }
+    static bool read(ValueReader& r, const Value& v, double& out) {
+        auto n = number_of(v);
+        if (!n) return r.fail(invalid_type(describe_value(v), "f64"));
+        out = to_double(*n);
+        return true;
+    }
+    static void write(Writer& w, double v) { w.floating(v); }
+    static Value to_value(double v) { return Value(v); }
+};
+
+template <>
+struct Io<std::string> {
+    static bool read(TextReader& r, std::string& out) {
+        std::string_view s;
+        if (!r.read_string(s, "a string")) return false;
+        out.assign(s);
+        return true;
+    }
+    static bool read(ValueReader& r, const Value& v, std::string& out) {
+        if (const auto* s = v.as_string()) {
+            out = *s;
+            return true;
+        }
+        return r.fail(invalid_type(describe_value(v), "a string"));
+    }
+    static void write(Writer& w, const std::string& v) { w.string(v); }
+    static Value to_value(const std::string& v) { return Value(v); }
+    static bool empty(const std::string& v) { return v.empty(); }
+};
+
+template <>
+struct Io<Value> {
+    static bool read(TextReader& r, Value& out) { return r.read_value(out); }
+    static bool read(ValueReader&, const Value& v, Value& out) {
+        out = v;
+        return true;
+    }
+    static void write(Writer& w, const Value& v) { write_value(w, v); }
+    static Value to_value(const Value& v) { return v; }
+};
+
+template <codec_type T>
+struct Io<T> {
+    static constexpr std::string_view expected() {
+        if constexpr (requires { Codec<T>::expected; }) {
+            return Codec<T>::expected;
+        } else {
+            return "a string";
+        }
+    }
+    static bool read(TextReader& r, T& out) {
+        std::string_view s;
+        if (!r.read_string(s, expected())) return false;
+        auto v = Codec<T>::from_string(s);
+        if (!v) {
+            r.custom(std::move(v.error()));
+            r.fix_position();
+            return false;
+        }
+        out = std::move(*v);
+        return true;
+    }
+    static bool read(ValueReader& r, const Value& v, T& out) {
+        const auto* s = v.as_string();
+        if (!s) return r.fail(invalid_type(describe_value(v), expected()));
+        auto parsed = Codec<T>::from_string(*s);
+        if (!parsed) return r.fail(std::move(parsed.error()));
+        out = std::move(*parsed);
+        return true;
+    }
+    static void write(Writer& w, const T& v) { w.string(Codec<T>::to_string(v)); }
+    static Value to_value(const T& v) { return Value(std::string(Codec<T>::to_string(v))); }
+};
+
+template <enum_type E>
+struct Io<E> {
+    static constexpr auto names = [] {
+        std::array<std::string_view, std::tuple_size_v<decltype(Enum<E>::variants)>> out{};
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = Enum<E>::variants[i].second;
+        return out;
+    }();
+    static const std::string& expected() {
+        static const std::string text = "enum " + std::string(Enum<E>::name);
+        return text;
+    }
+    static std::optional<E> lookup(std::string_view text) {
+        for (const auto& [value, name] : Enum<E>::variants) {
+            if (name == text) return value;
+        }
+        return std::nullopt;
+    }
+    static std::string_view name_of(E value) {
+        for (const auto& [v, name] : Enum<E>::variants) {
+            if (v == value) return name;
+        }
+        throw std::logic_error("enumeration value without a name");
+    }
+    static bool variant(TextReader& r, E& out) {
+        std::string_view s;
+        if (!r.parse_string(s)) return false;
+        auto v = lookup(s);
+        if (!v) {
+            r.custom(unknown_variant(s, names.data(), names.size()));
+            r.fix_position();
+            return false;
+        }
+        out = *v;
+        return true;
+    }
+    static bool read(TextReader& r, E& out) {
+        const int c = r.skip_ws();
+        if (c == '"') {
+            r.eat();
+            return variant(r, out);
+        }
+        if (c == '{') {
+            if (!r.enter()) return false;
+            r.eat();
+            const int k = r.skip_ws();
+            if (k < 0) return r.fail_peek(Code::eof_value);
+            if (k != '"') return r.peek_invalid_type("variant identifier");
+            r.eat();
+            if (!variant(r, out) || !r.parse_object_colon()) return false;
+            const int u = r.skip_ws();
+            if (u < 0) return r.fail_peek(Code::eof_value);
+            if (u != 'n') return r.peek_invalid_type("unit");
+            r.eat();
+            if (!r.parse_ident("ull")) return false;
+            r.leave();
+            const int e = r.skip_ws();
+            if (e == '}') {
+                r.eat();
+                return true;
+            }
+            return r.fail(e < 0 ? Code::eof_object : Code::expected_value);
+        }
+        return r.fail_peek(c < 0 ? Code::eof_value : Code::expected_value);
+    }
+    static bool read(ValueReader& r, const Value& v, E& out) {
+        const Value* unit = nullptr;
+        std::string_view text;
+        if (const auto* s = v.as_string()) {
+            text = *s;
+        } else if (const auto* o = v.as_object()) {
+            if (o->size() != 1) {
+                return r.fail(invalid_value("map", "map with a single key"));
+            }
+            text = o->begin()->first;
+            unit = &o->begin()->second;
+        } else {
+            return r.fail(invalid_type(describe_value(v), "string or map"));
+        }
+        auto found = lookup(text);
+        if (!found) return r.fail(unknown_variant(text, names.data(), names.size()));
+        if (unit && !unit->is_null()) return r.fail(invalid_type(describe_value(*unit), "unit"));
+        out = *found;
+        return true;
+    }
+    static void write(Writer& w, E v) { w.string(name_of(v)); }
+    static Value to_value(E v) { return Value(name_of(v)); }
+};
+
+// ---- containers
+
+template <class X>
+struct Io<std::optional<X>> {
+    static bool read(TextReader& r, std::optional<X>& out) {
+        if (r.skip_ws() == 'n') {
+            r.eat();
+            if (!r.parse_ident("ull")) return false;
+            out.reset();
+            return true;
+        }
+        out.emplace();
+        return detail::read_fresh(r, *out);
+    }
+    static bool read(ValueReader& r, const Value& v, std::optional<X>& out) {
+        if (v.is_null()) {
+            out.reset();
+            return true;
+        }
+        out.emplace();
+        return detail::read_fresh(r, v, *out);
+    }
+    static void write(Writer& w, const std::optional<X>& v) {
+        if (v) {
+            Io<X>::write(w, *v);
+        } else {
+            w.null();
+        }
+    }
+    static Value to_value(const std::optional<X>& v) { return v ? Io<X>::to_value(*v) : Value(); }
+    static bool empty(const std::optional<X>& v) { return !v || is_empty(*v); }
+};
+
+template <class Seq, class X>
+bool visit_vector(Seq& seq, std::vector<X>& out) {
+    for (;;) {
+        const Step s = seq.has_next();
+        if (s != Step::item) return s == Step::end;
+        out.emplace_back();
+        if (!seq.read_fresh(out.back())) return false;
+    }
+}
+
+template <class X>
+struct Io<std::vector<X>> {
+    static bool read(TextReader& r, std::vector<X>& out) {
+        const int c = r.skip_ws();
+        if (c < 0) return r.fail_peek(Code::eof_value);
+        if (c != '[') return r.peek_invalid_type("a sequence");
+        if (!r.enter()) return false;
+        r.eat();
+        out.clear();
+        TextSeq seq(r);
+        if (!visit_vector(seq, out)) return false;
+        r.leave();
+        return r.end_seq();
+    }
+    static bool read(ValueReader& r, const Value& v, std::vector<X>& out) {
+        const auto* a = v.as_array();
+        if (!a) return r.fail(invalid_type(describe_value(v), "a sequence"));
+        out.clear();
+        out.reserve(a->size());
+        ValueSeq seq(r, *a);
+        return visit_vector(seq, out);
+    }
+    static void write(Writer& w, const std::vector<X>& v) {
+        w.begin_array();
+        bool first = true;
+        for (const auto& item : v) {
+            w.array_item(first);
+            first = false;
+            Io<X>::write(w, item);
+        }
+        w.end_array(!first);
+    }
+    static Value to_value(const std::vector<X>& v) {
+        Value::Array a;
+        a.reserve(v.size());
+        for (const auto& item : v) a.push_back(Io<X>::to_value(item));
+        return Value(std::move(a));
+    }
+    static bool empty(const std::vector<X>& v) { return v.empty(); }
+};
+
+template <class Map, class M>
+bool visit_map(Map& map, M& out) {
+    std::string_view key;
+    for (;;) {
+        const Step s = map.next_key(key);
+        if (s != Step::item) return s == Step::end;
+        std::string k(key);
+        typename M::mapped_type value{};
+        if (!map.read_value_fresh(value)) return false;
+        out.insert_or_assign(std::move(k), std::move(value));
+    }
+}
+
+template <class M>
+struct MapIo {
+    using X = typename M::mapped_type;
+    static bool read(TextReader& r, M& out) {
+        const int c = r.skip_ws();
+        if (c < 0) return r.fail_peek(Code::eof_value);
+        if (c != '{') return r.peek_invalid_type("a map");
+        if (!r.enter()) return false;
+        r.eat();
+        out.clear();
+        TextMap map(r);
+        if (!visit_map(map, out)) return false;
+        r.leave();
+        return r.end_map();
+    }
+    static bool read(ValueReader& r, const Value& v, M& out) {
+        const auto* o = v.as_object();
+        if (!o) return r.fail(invalid_type(describe_value(v), "a map"));
+        out.clear();
+        ValueMap map(r, *o);
+        return visit_map(map, out);
+    }
+    static void write(Writer& w, const M& v) {
+        w.begin_object();
+        bool first = true;
+        for (const auto& [key, item] : v) {
+            w.object_key(key, first);
+            first = false;
+            Io<X>::write(w, item);
+        }
+        w.end_object(!first);
+    }
+    static Value to_value(const M& v) {
+        Value::Object o;
+        for (const auto& [key, item] : v) o.insert_or_assign(key, Io<X>::to_value(item));
+        return Value(std::move(o));
+    }
+    static bool empty(const M& v) { return v.empty(); }
+};
+
+template <class X, class C, class A>
+struct Io<std::map<std::string, X, C, A>> : MapIo<std::map<std::string, X, C, A>> {};
+template <class X, class H, class E, class A>
+struct Io<std::unordered_map<std::string, X, H, E, A>>
+    : MapIo<std::unordered_map<std::string, X, H, E, A>> {};
+
+// ---- records
+
+template <record_type T>
+inline constexpr std::size_t member_count =
+    std::tuple_size_v<std::remove_cvref_t<decltype(Record<T>::members)>>;
+
+template <record_type T>
+inline constexpr auto member_keys = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<std::string_view, sizeof...(I)>{std::get<I>(Record<T>::members).key...};
+}
+(std::make_index_sequence<member_count<T>>{});
+
+template <record_type T>
+const std::string& struct_expected() {
+    static const std::string text = "struct " + std::string(Record<T>::name);
+    return text;
+}
+
+template <record_type T>
+const std::string& struct_length_expected() {
+    static const std::string text = "struct " + std::string(Record<T>::name) + " with " +
+                                    std::to_string(member_count<T>) + " elements";
+    return text;
+}
+
+template <record_type T, std::size_t I>
+using member_type =
+    std::remove_cvref_t<decltype(std::declval<T&>().*(std::get<I>(Record<T>::members).field))>;
+
+template <record_type T, class Map, std::size_t I>
+bool read_member_value(Map& map, T& out) {
+    constexpr auto m = std::get<I>(Record<T>::members);
+    return map.read_value(out.*(m.field));
+}
+
+template <record_type T, class Map>
+inline constexpr auto member_value_readers = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<bool (*)(Map&, T&), sizeof...(I)>{&read_member_value<T, Map, I>...};
+}
+(std::make_index_sequence<member_count<T>>{});
+
+// Index of the member named `key`, looked for first where the previous key left off.
+template <record_type T>
+std::size_t find_member(std::string_view key, std::size_t hint) {
+    constexpr auto& keys = member_keys<T>;
+    constexpr std::size_t n = keys.size();
+    for (std::size_t j = 0; j < n; ++j) {
+        std::size_t i = hint + j;
+        if (i >= n) i -= n;
+        if (keys[i] == key) return i;
+    }
+    return n;
+}
+
+template <record_type T, class Map>
+bool visit_record_map(Map& map, T& out) {
+    constexpr std::size_t n = member_count<T>;
+    std::bitset<n> seen;
+    std::size_t hint = 0;
+    std::string_view key;
+    for (;;) {
+        const Step s = map.next_key(key);
+        if (s == Step::error) return false;
+        if (s == Step::end) break;
+        const std::size_t i = find_member<T>(key, hint);
+        if (i == n) {
+            if (!map.skip_value()) return false;
+            continue;
+        }
+        if (seen[i]) return map.fail("duplicate field `" + std::string(key) + "`");
+        seen[i] = true;
+        hint = i + 1;
+        if (!member_value_readers<T, Map>[i](map, out)) return false;
+    }
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+        return ([&] {
+            constexpr auto m = std::get<I>(Record<T>::members);
+            if (seen[I]) return true;
+            if constexpr (m.presence == Presence::required) {
+                return map.fail("missing field `" + std::string(m.key) + "`");
+            } else if constexpr (m.presence == Presence::optional) {
+                (out.*(m.field)).reset();
+            }
+            return true;
+        }() && ...);
+    }
+    (std::make_index_sequence<n>{});
+}
+
+template <record_type T, class Seq>
+bool visit_record_seq(Seq& seq, T& out) {
+    bool ended = false;
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+        return ([&] {
+            constexpr auto m = std::get<I>(Record<T>::members);
+            if (!ended) {
+                const Step s = seq.has_next();
+                if (s == Step::error) return false;
+                if (s == Step::item) return seq.read_fresh(out.*(m.field));
+                ended = true;
+            }
+            if constexpr (m.presence == Presence::defaulted) {
+                return true;
+            } else {
+                return seq.fail(invalid_length(I, struct_length_expected<T>()));
+            }
+        }() && ...);
+    }
+    (std::make_index_sequence<member_count<T>>{});
+}
+
+template <record_type T>
+struct Io<T> {
+    static_assert(member_count<T> > 0, "a record needs members");
+
+    static bool read(TextReader& r, T& out) {
+        out = T{};
+        return read_fresh(r, out);
+    }
+    static bool read_fresh(TextReader& r, T& out) {
+        const int c = r.skip_ws();
+        if (c == '{') {
+            if (!r.enter()) return false;
+            r.eat();
+            TextMap map(r);
+            if (!visit_record_map(map, out)) {
+                r.end_map_after_failure();
+                return false;
+            }
+            r.leave();
+            return r.end_map();
+        }
+        if (c == '[') {
+            if (!r.enter()) return false;
+            r.eat();
+            TextSeq seq(r);
+            if (!visit_record_seq(seq, out)) {
+                r.end_seq_after_failure();
+                return false;
+            }
+            r.leave();
+            return r.end_seq();
+        }
+        if (c < 0) return r.fail_peek(Code::eof_value);
+        return r.peek_invalid_type(struct_expected<T>());
+    }
+    static bool read(ValueReader& r, const Value& v, T& out) {
+        out = T{};
+        return read_fresh(r, v, out);
+    }
+    static bool read_fresh(ValueReader& r, const Value& v, T& out) {
+        if (const auto* o = v.as_object()) {
+            ValueMap map(r, *o);
+            return visit_record_map(map, out);
+        }
+        if (const auto* a = v.as_array()) {
+            ValueSeq seq(r, *a);
+            if (!visit_record_seq(seq, out)) return false;
+            if (seq.remaining() != 0) {
+                return r.fail(invalid_length(a->size(), "fewer elements in array"));
+            }
+            return true;
+        }
+        return r.fail(invalid_type(describe_value(v), struct_expected<T>()));
+    }
+
+    template <std::size_t I>
+    static bool skipped(const T& v) {
+        constexpr auto m = std::get<I>(Record<T>::members);
+        if constexpr (m.emit == Emit::skip_when_none) {
+            return !(v.*(m.field)).has_value();
+        } else if constexpr (m.emit == Emit::skip_when_empty) {
+            return is_empty(v.*(m.field));
+        } else {
+            return false;
+        }
+    }
+    static void write(Writer& w, const T& v) {
+        w.begin_object();
+        bool first = true;
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+            (
+                [&] {
+                    constexpr auto m = std::get<I>(Record<T>::members);
+                    if (skipped<I>(v)) return;
+                    w.object_key(m.key, first);
+                    first = false;
+                    Io<member_type<T, I>>::write(w, v.*(m.field));
+                }(),
+                ...);
+        }
+        (std::make_index_sequence<member_count<T>>{});
+        w.end_object(!first);
+    }
+    static Value to_value(const T& v) {
+        Value::Object o;
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+            (
+                [&] {
+                    constexpr auto m = std::get<I>(Record<T>::members);
+                    if (skipped<I>(v)) return;
+                    o.insert_or_assign(std::string(m.key),
+                                       Io<member_type<T, I>>::to_value(v.*(m.field)));
+                }(),
+                ...);
+        }
+        (std::make_index_sequence<member_count<T>>{});
+        return Value(std::move(o));
+    }
+};
+
+}  // namespace detail
+
+template <class T>
+std::expected<T, std::string> from_str(std::string_view text) {
+    detail::TextReader r(text);
+    T out{};
+    if (!detail::read_fresh(r, out) || !r.end()) return std::unexpected(r.take_error());
+    return out;
+}
+
+template <class T>
+std::expected<T, std::string> from_value(const Value& value) {
+    detail::ValueReader r;
+    T out{};
+    if (!detail::read_fresh(r, value, out)) return std::unexpected(std::move(r.error));
+    return out;
+}
+
+template <class T>
+std::string to_string(const T& value) {
+    detail::Writer w(false);
+    detail::Io<T>::write(w, value);
+    return std::move(w.out);
+}
+
+template <class T>
+std::string to_string_pretty(const T& value) {
+    detail::Writer w(true);
+    detail::Io<T>::write(w, value);
+    return std::move(w.out);
+}
+
+template <class T>
+Value to_value(const T& value) {
+    return detail::Io<T>::to_value(value);
+}
+
+}  // namespace json
