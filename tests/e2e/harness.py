@@ -176,6 +176,16 @@ class Harness:
         """Starts a process in this run's environment; it is ended by close()."""
         return self._spawn(argv, **kwargs)
 
+    def end(self, proc: subprocess.Popen) -> None:
+        """Ends one process started by spawn() and the processes below it."""
+        end_processes([*descendants(proc.pid), proc.pid])
+        try:
+            proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            pass
+        if proc in self.processes:
+            self.processes.remove(proc)
+
     # -- tear-down ----------------------------------------------------------------
 
     def close(self) -> None:
