@@ -56,8 +56,10 @@ date::local_time<std::chrono::nanoseconds> wall_clock(const OffsetDateTime& time
 std::string format_rfc3339(const OffsetDateTime& time);
 
 // Reads RFC 3339 text: a date, "T" or "t" (or a blank), a time with an optional
-// fraction (1 to 9 digits), and "Z", "z" or a numeric offset. Fails with
-// "input contains invalid characters", "premature end of input",
+// fraction (one or more digits, the first nine of which count; second 60 is the
+// next minute's first), and "Z", "z" or a numeric offset up to 23:59. Instants
+// outside 64-bit nanoseconds since 1970 (years 1677 to 2262) are out of range.
+// Fails with "input contains invalid characters", "premature end of input",
 // "trailing input" or "input is out of range".
 std::expected<OffsetDateTime, std::string> parse_rfc3339(std::string_view text);
 
@@ -71,8 +73,9 @@ std::chrono::seconds local_offset_at_utc(Nanos instant,
 std::vector<std::chrono::seconds> local_offsets_at_local(
     date::local_seconds wall, const date::time_zone* zone = machine_zone());
 
-// Reads a calendar date "YYYY-MM-DD" (month and day may have one digit; the year
-// may carry a sign and more digits). Fails with "input contains invalid
+// Reads a calendar date "YYYY-MM-DD": white space may stand around the parts,
+// month and day may have one digit, the year up to four digits or a sign and any
+// number (years -32767 to 32767 are held). Fails with "input contains invalid
 // characters", "premature end of input", "trailing input" or "input is out of range".
 std::expected<date::year_month_day, std::string> parse_calendar_date(std::string_view text);
 
