@@ -4,10 +4,12 @@
 #include <fmt/format.h>
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "support/json/json.h"
 #include "tools/fake_backend.h"
 
 namespace fake {
@@ -49,22 +51,7 @@ std::optional<std::string> query_value(std::string_view query, std::string_view 
 }
 
 // A JSON string literal of the text.
-std::string json_string(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out.push_back('\\');
-            out.push_back(c);
-        } else if (byte < 0x20) {
-            out += fmt::format("\\u{:04x}", byte);
-        } else {
-            out.push_back(c);
-        }
-    }
-    out.push_back('"');
-    return out;
-}
+std::string json_string(std::string_view text) { return json::to_string(json::Value{text}); }
 
 std::string classroom_json(std::string_view join_code) {
     return fmt::format(
@@ -113,9 +100,38 @@ void serve_demo(Backend& backend, std::string_view join_code) {
                 R"("session_end_at":null,"canonical_student_name":{}}})",
                 classroom_json(code), assignment_json(), name_json(request)));
     });
-    backend.reply("POST", "/api/edu/live-sessions",
-                  Reply::json(200, R"({"accepted_history_count":0,"latest_history_t":0,)"
-                                   R"("needs_checkpoint":false,"used_checkpoint":false})"));
+    // The history the demo service holds per live session: how many entries
+    // and the newest "t", so that the application sends only newer ones.
+    struct History {
+        std::uint64_t count = 0;
+        std::uint64_t latest_t = 0;
+    };
+    auto histories = std::make_shared<std::pair<std::mutex, std::map<std::string, History>>>();
+    backend.handle("POST", "/api/edu/live-sessions", [histories](const Request& request) {
+        const auto session = json::parse(request.body);
+        if (!session || !session->is_object()) return Reply::json(400, "");
+        const auto* id = session->find("id");
+        std::lock_guard lock{histories->first};
+        History& history =
+            histories->second[id && id->is_string() ? *id->as_string() : std::string{}];
+        for (const char* key : {"document_history", "document_history_tail"}) {
+            const auto* entries = session->find(key);
+            if (entries == nullptr || !entries->is_array()) continue;
+            for (const auto& entry : *entries->as_array()) {
+                const auto* t = entry.find("t");
+                const auto value = t ? t->as_u64() : std::nullopt;
+                if (!value || *value <= history.latest_t) continue;
+                history.latest_t = *value;
+                ++history.count;
+            }
+        }
+        const auto ack = json::Value::object(
+            {{"accepted_history_count", history.count},
+             {"latest_history_t", history.latest_t},
+             {"needs_checkpoint", false},
+             {"used_checkpoint", session->find("current_text_checkpoint") != nullptr}});
+        return Reply::json(200, json::to_string(ack));
+    });
     // Replays, opening and closing records, requests and resolutions.
     backend.handle_default([](const Request& request) {
         return request.method == "POST" ? Reply::json(200, "{}") : Reply::json(404, "");

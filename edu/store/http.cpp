@@ -134,6 +134,12 @@ void append_query_pair(std::string& query, std::string_view key, std::string_vie
 std::expected<Answer, std::string> send_web_request(const std::string& url,
                                                     std::optional<std::string_view> json_body,
                                                     std::chrono::milliseconds time_limit) {
+    // A NUL would cut the address short and send the request elsewhere than
+    // asked; such an address is one the client cannot parse.
+    if (url.find('\0') != std::string::npos) {
+        return std::unexpected{
+            fmt::format("network error: {}", curl_easy_strerror(CURLE_URL_MALFORMAT))};
+    }
     if (!curl_ready()) return std::unexpected{std::string{"HTTP client could not be initialised"}};
     std::unique_ptr<CURL, EasyDeleter> handle{curl_easy_init()};
     if (!handle) return std::unexpected{std::string{"HTTP client could not be created"}};
@@ -160,7 +166,7 @@ std::expected<Answer, std::string> send_web_request(const std::string& url,
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                          static_cast<curl_off_t>(json_body->size()));
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, json_body->data());
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, json_body->empty() ? "" : json_body->data());
     }
 
     const CURLcode code = curl_easy_perform(easy);

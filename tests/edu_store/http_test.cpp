@@ -95,6 +95,7 @@ TEST(SendWebRequest, NoAnswerIsANetworkError) {
         closed_origin + "/x",          // nobody listens
         "not a url",
         "",
+        backend.origin() + std::string{"/silent\0/../cut", 15},  // never cut short at the NUL
     };
     for (const auto& url : urls) {
         const auto answer = edu::http::send_web_request(url, std::nullopt, 300ms);
