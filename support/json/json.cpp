@@ -252,6 +252,39 @@ constexpr auto string_stop = [] {
     return t;
 }();
 
+// Skips plain string content (no quote, backslash or control character) eight bytes at a time;
+// ORs the bytes seen into `high` so that non-ASCII content can be checked afterwards.
+const char* scan_plain(const char* p, const char* end, unsigned char& high) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    std::uint64_t seen = 0;
+    while (end - p >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        const std::uint64_t q = w ^ (ones * '"');
+        const std::uint64_t b = w ^ (ones * '\\');
+        const std::uint64_t stop = ((q - ones) & ~q) | ((b - ones) & ~b) | ((w - ones * 0x20) & ~w);
+        const std::uint64_t hit = stop & highs;
+        if (hit) {
+            const int n = __builtin_ctzll(hit) / 8;
+            seen |= n ? (w & (~0ULL >> (64 - 8 * n))) : 0;
+            p += n;
+            high |= (seen & highs) ? 0x80 : 0;
+            return p;
+        }
+        seen |= w;
+        p += 8;
+    }
+    high |= (seen & highs) ? 0x80 : 0;
+    while (p != end) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (string_stop[c]) break;
+        high |= c;
+        ++p;
+    }
+    return p;
+}
+
 }  // namespace
 
 std::string describe_number(const Number& n) {
@@ -647,12 +680,7 @@ bool TextReader::parse_string(std::string_view& out) {
     bool copied = false;
     unsigned char high = 0;
     for (;;) {
-        while (cur_ != end_) {
-            const auto c = static_cast<unsigned char>(*cur_);
-            if (string_stop[c]) break;
-            high |= c;
-            ++cur_;
-        }
+        cur_ = scan_plain(cur_, end_, high);
         if (cur_ == end_) return fail(Code::eof_string);
         const char c = *cur_;
         if (c == '"') {
@@ -689,12 +717,7 @@ bool TextReader::ignore_string() {
     const char* const raw = cur_;
     unsigned char high = 0;
     for (;;) {
-        while (cur_ != end_) {
-            const auto c = static_cast<unsigned char>(*cur_);
-            if (string_stop[c]) break;
-            high |= c;
-            ++cur_;
-        }
+        cur_ = scan_plain(cur_, end_, high);
         if (cur_ == end_) return fail(Code::eof_string);
         const char c = *cur_;
         if (c == '"') {
