@@ -17,15 +17,16 @@ std::int64_t bound_seconds(std::uint8_t hour, std::uint8_t minute) {
     return std::int64_t{hour} * 3600 + std::int64_t{minute} * 60;
 }
 
-// The wall clock of a moment: its instant plus the offset paired with it.
-struct WallClock {
-    date::sys_days today;  // the local date, as a day count
-    std::int64_t t;        // whole seconds since local midnight, 0 to 86399
-    nanoseconds f;         // the part of the second below t
+// The wall clock of a moment (its instant plus the offset paired with it), as a
+// local date, whole seconds since local midnight and the part of the second.
+struct WallTime {
+    date::sys_days today;
+    std::int64_t t;  // 0 to 86399
+    nanoseconds f;
 };
 
-WallClock wall_clock(const support::OffsetDateTime& now) {
-    const nanoseconds local = now.utc.time_since_epoch() + now.offset;
+WallTime wall_time(const support::OffsetDateTime& now) {
+    const nanoseconds local = support::wall_clock(now).time_since_epoch();
     const auto day = date::floor<date::days>(local);
     const nanoseconds time_of_day = local - day;
     const auto whole = date::floor<seconds>(time_of_day);
@@ -69,7 +70,7 @@ bool ActiveDays::on(date::weekday day) const {
 
 std::optional<WindowAnchor> AssignmentWindow::active_anchor(
     const support::OffsetDateTime& now) const {
-    const WallClock wall = wall_clock(now);
+    const WallTime wall = wall_time(now);
     const std::int64_t start = bound_seconds(start_hour, start_minute);
     const std::int64_t end = bound_seconds(end_hour, end_minute);
 
@@ -85,7 +86,7 @@ std::optional<WindowAnchor> AssignmentWindow::active_anchor(
 bool AssignmentWindow::contains(const support::OffsetDateTime& now) const {
     const auto anchor = active_anchor(now);
     if (!anchor) return false;
-    const WallClock wall = wall_clock(now);
+    const WallTime wall = wall_time(now);
     const std::int64_t start = bound_seconds(start_hour, start_minute);
     const std::int64_t end = bound_seconds(end_hour, end_minute);
     // The end bound is the single instant hh:mm:00.000000000 and is inside.

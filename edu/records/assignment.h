@@ -30,7 +30,7 @@
 // A calendar date travels as its text YYYY-MM-DD.
 template <>
 struct json::Codec<date::year_month_day> {
-    static constexpr std::string_view expecting = "a formatted date string";
+    static constexpr std::string_view expected = "a formatted date string";
     static std::expected<date::year_month_day, std::string> from_string(std::string_view text) {
         return support::parse_calendar_date(text);
     }
@@ -263,7 +263,7 @@ struct json::Record<edu::AssignmentWindow> {
     static constexpr auto members = std::tuple{
         json::member("label", &T::label),
         json::member("days", &T::days),
-        json::member("end_date", &T::end_date, json::optional, json::Emit::null_when_none),
+        json::member("end_date", &T::end_date, json::defaulted, json::Emit::null_when_none),
         json::member("start_hour", &T::start_hour),
         json::member("start_minute", &T::start_minute),
         json::member("end_hour", &T::end_hour),
@@ -292,8 +292,8 @@ struct json::Record<edu::Assignment> {
         json::member("id", &T::id),
         json::member("title", &T::title),
         json::member("course", &T::course),
-        json::member("classroom_id", &T::classroom_id, json::optional, json::Emit::null_when_none),
-        json::member("classroom_name", &T::classroom_name, json::optional,
+        json::member("classroom_id", &T::classroom_id, json::defaulted, json::Emit::null_when_none),
+        json::member("classroom_name", &T::classroom_name, json::defaulted,
                      json::Emit::null_when_none),
         json::member("prompt", &T::prompt),
         json::member("instructions", &T::instructions),
@@ -306,13 +306,13 @@ struct json::Record<edu::Assignment> {
         json::member("linked_assignment_ids", &T::linked_assignment_ids, json::defaulted),
         json::member("reference_documents", &T::reference_documents, json::defaulted),
         json::member("rubric", &T::rubric, json::defaulted),
-        json::member("student_feedback", &T::student_feedback, json::optional,
+        json::member("student_feedback", &T::student_feedback, json::defaulted,
                      json::Emit::null_when_none),
-        json::member("student_access_request", &T::student_access_request, json::optional,
+        json::member("student_access_request", &T::student_access_request, json::defaulted,
                      json::Emit::null_when_none),
-        json::member("student_feedback_request", &T::student_feedback_request, json::optional,
+        json::member("student_feedback_request", &T::student_feedback_request, json::defaulted,
                      json::Emit::null_when_none),
-        json::member("temporary_access_until", &T::temporary_access_until, json::optional,
+        json::member("temporary_access_until", &T::temporary_access_until, json::defaulted,
                      json::Emit::null_when_none),
         json::member("student_temporary_access_until", &T::student_temporary_access_until,
                      json::defaulted),

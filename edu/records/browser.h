@@ -112,7 +112,7 @@ struct json::Record<edu::BrowserSection> {
     using T = edu::BrowserSection;
     static constexpr std::string_view name = "BrowserSection";
     static constexpr auto members = std::tuple{
-        json::member("heading", &T::heading, json::optional, json::Emit::null_when_none),
+        json::member("heading", &T::heading, json::defaulted, json::Emit::null_when_none),
         json::member("body", &T::body),
     };
 };
@@ -137,11 +137,11 @@ struct json::Record<edu::BrowserPage> {
         json::member("body_preview", &T::body_preview),
         json::member("sections", &T::sections),
         json::member("links", &T::links),
-        json::member("byline", &T::byline, json::optional, json::Emit::null_when_none),
-        json::member("excerpt", &T::excerpt, json::optional, json::Emit::null_when_none),
-        json::member("site_name", &T::site_name, json::optional, json::Emit::null_when_none),
-        json::member("content_type", &T::content_type, json::optional, json::Emit::null_when_none),
-        json::member("read_time_minutes", &T::read_time_minutes, json::optional,
+        json::member("byline", &T::byline, json::defaulted, json::Emit::null_when_none),
+        json::member("excerpt", &T::excerpt, json::defaulted, json::Emit::null_when_none),
+        json::member("site_name", &T::site_name, json::defaulted, json::Emit::null_when_none),
+        json::member("content_type", &T::content_type, json::defaulted, json::Emit::null_when_none),
+        json::member("read_time_minutes", &T::read_time_minutes, json::defaulted,
                      json::Emit::null_when_none),
     };
 };

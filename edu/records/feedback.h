@@ -111,8 +111,8 @@ struct json::Record<edu::FeedbackAnnotation> {
         json::member("created_at", &T::created_at, json::defaulted),
         json::member("updated_at", &T::updated_at, json::defaulted),
         json::member("resolved_by_student", &T::resolved_by_student, json::defaulted),
-        json::member("resolved_at", &T::resolved_at, json::optional, json::Emit::null_when_none),
-        json::member("resolved_by", &T::resolved_by, json::optional, json::Emit::null_when_none),
+        json::member("resolved_at", &T::resolved_at, json::defaulted, json::Emit::null_when_none),
+        json::member("resolved_by", &T::resolved_by, json::defaulted, json::Emit::null_when_none),
     };
 };
 
@@ -127,9 +127,9 @@ struct json::Record<edu::StudentFeedback> {
         json::member("grade_label", &T::grade_label, json::defaulted),
         json::member("grade_score", &T::grade_score, json::defaulted),
         json::member("inline_annotations", &T::inline_annotations, json::defaulted),
-        json::member("updated_at", &T::updated_at, json::optional, json::Emit::null_when_none),
-        json::member("actor_name", &T::actor_name, json::optional, json::Emit::null_when_none),
-        json::member("actor_email", &T::actor_email, json::optional, json::Emit::null_when_none),
+        json::member("updated_at", &T::updated_at, json::defaulted, json::Emit::null_when_none),
+        json::member("actor_name", &T::actor_name, json::defaulted, json::Emit::null_when_none),
+        json::member("actor_email", &T::actor_email, json::defaulted, json::Emit::null_when_none),
     };
 };
 
@@ -139,7 +139,7 @@ struct json::Record<edu::StudentAccessRequest> {
     static constexpr std::string_view name = "StudentAccessRequest";
     static constexpr auto members = std::tuple{
         json::member("student_name", &T::student_name, json::defaulted),
-        json::member("requested_at", &T::requested_at, json::optional, json::Emit::null_when_none),
+        json::member("requested_at", &T::requested_at, json::defaulted, json::Emit::null_when_none),
         json::member("note", &T::note, json::defaulted),
     };
 };
@@ -150,7 +150,7 @@ struct json::Record<edu::StudentFeedbackRequest> {
     static constexpr std::string_view name = "StudentFeedbackRequest";
     static constexpr auto members = std::tuple{
         json::member("student_name", &T::student_name, json::defaulted),
-        json::member("requested_at", &T::requested_at, json::optional, json::Emit::null_when_none),
+        json::member("requested_at", &T::requested_at, json::defaulted, json::Emit::null_when_none),
         json::member("note", &T::note, json::defaulted),
     };
 };
@@ -163,11 +163,11 @@ struct json::Record<edu::LinkedAssignmentReference> {
         json::member("assignment_id", &T::assignment_id, json::defaulted),
         json::member("title", &T::title, json::defaulted),
         json::member("course", &T::course, json::defaulted),
-        json::member("classroom_name", &T::classroom_name, json::optional,
+        json::member("classroom_name", &T::classroom_name, json::defaulted,
                      json::Emit::null_when_none),
         json::member("available", &T::available, json::defaulted),
         json::member("markdown", &T::markdown, json::defaulted),
-        json::member("modified_at", &T::modified_at, json::optional, json::Emit::null_when_none),
+        json::member("modified_at", &T::modified_at, json::defaulted, json::Emit::null_when_none),
         json::member("word_count", &T::word_count, json::defaulted),
     };
 };
