@@ -1,0 +1,31 @@
+#pragma once
+
+// The keystream that encrypts document files.
+//
+// Block k of the keystream is SHA-256 over the keystream label, the 32-byte store
+// key, the nonce and k as 8 little-endian bytes; byte i of the data is combined
+// (XOR) with byte i mod 32 of block i div 32. The same operation encrypts and
+// decrypts.
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/signing.h"
+
+namespace edu {
+
+// Fixed for all time: another label makes every existing document file unreadable.
+inline constexpr std::string_view keystream_label = "inkwarden-edu-keystream/v1";
+
+// The data combined with the keystream, same length. The nonce may have any length.
+std::vector<std::uint8_t> xor_stream_crypt(const core::StoreKey& store_key,
+                                           std::span<const std::uint8_t> nonce,
+                                           std::span<const std::uint8_t> data);
+
+// The same, in place.
+void xor_stream_crypt_in_place(const core::StoreKey& store_key, std::span<const std::uint8_t> nonce,
+                               std::span<std::uint8_t> data);
+
+}  // namespace edu
