@@ -34,9 +34,9 @@ bool url_allowed(const BrowserPolicy& policy, std::string_view url) {
     const std::string host = ascii_lower(*parsed->host);
     const bool block_list = policy.mode == "blacklist";
     // A fully qualified name ("site.example.") reaches the same site as the name
-    // without its final dot; a block list must not be passed by adding one.
+    // without its final dots; a block list must not be passed by adding them.
     std::string_view bare_host = host;
-    if (block_list && bare_host.size() > 1 && bare_host.ends_with('.')) bare_host.remove_suffix(1);
+    while (block_list && bare_host.ends_with('.')) bare_host.remove_suffix(1);
 
     const bool matched = std::ranges::any_of(policy.allowed_domains, [&](const std::string& raw) {
         const std::string entry = ascii_lower(support::trim_white_space(raw));

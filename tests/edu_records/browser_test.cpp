@@ -57,6 +57,7 @@ TEST(UrlAllowedTest, BlockListInvertsOnlyForExactModeText) {
                     // The same site written as a fully qualified name stays blocked.
                     {"https://example.com./", false},
                     {"https://www.example.com./", false},
+                    {"https://example.com../", false},
                     {"about:blank", false},
                     {"data:text/html,hi", false},
                     {"not a url", false},
