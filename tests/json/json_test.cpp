@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <regex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -331,6 +332,30 @@ TEST(JsonSyntax, TruncatedTextAlwaysFails) {
         const std::string_view part(whole.data(), n);
         EXPECT_FALSE(json::from_str<Slot>(part)) << part;
         EXPECT_FALSE(json::parse(part)) << part;
+    }
+}
+
+TEST(JsonSyntax, DamagedTextFailsWithAPlace) {
+    const std::string whole =
+        R"({"label":"Mon \u00e9","days":[true,false],"end_date":"2026-05-01","hour":8,)"
+        R"("note":null,"tags":["a"],"mode":{"source":null},"style":{"size":14},)"
+        R"("extra":[1.5e3,-2,{"x":[null,true,"\ud83d\ude00"]}]})";
+    const char replacements[] = {'"', '\\', '[', '{',  ']',    '}',  ',', ':',
+                                 '0', '-',  'e', '\0', '\xff', '\n', 'u', '.'};
+    const std::regex placed("[\\s\\S]* at line [0-9]+ column [0-9]+$");
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+        for (const char c : replacements) {
+            std::string damaged = whole;
+            damaged[i] = c;
+            auto record = json::from_str<Slot>(damaged);
+            if (!record) {
+                EXPECT_TRUE(std::regex_match(record.error(), placed)) << record.error();
+            }
+            auto value = json::parse(damaged);
+            if (!value) {
+                EXPECT_TRUE(std::regex_match(value.error(), placed)) << value.error();
+            }
+        }
     }
 }
 
