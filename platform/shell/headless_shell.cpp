@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace platform {
 
 namespace {
@@ -89,13 +91,12 @@ bool HeadlessShell::run_until(const std::function<bool()>& done,
             seen = wakeups_;
         }
         if (done()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return done();
+        // Woken by a task or a change; a condition nothing signals is looked at again soon.
         std::unique_lock lock(mutex_);
-        if (!tasks_changed_.wait_until(lock, deadline,
-                                       [&] { return !tasks_.empty() || wakeups_ != seen; })) {
-            lock.unlock();
-            run_main_tasks();
-            return done();
-        }
+        auto until =
+            std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(5));
+        tasks_changed_.wait_until(lock, until, [&] { return !tasks_.empty() || wakeups_ != seen; });
     }
 }
 

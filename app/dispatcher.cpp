@@ -1,0 +1,112 @@
+#include "app/dispatcher.h"
+
+#include <memory>
+
+#include "app/input.h"
+
+namespace app {
+
+void Dispatcher::add_plain(std::string name, Plain command) {
+    commands_[std::move(name)] = Entry{.plain = std::move(command), .async = {}};
+}
+
+void Dispatcher::add_async(std::string name, Async command) {
+    commands_[std::move(name)] = Entry{.plain = {}, .async = std::move(command)};
+}
+
+bool Dispatcher::dispatch(CommandContext& context, platform::CommandCall& call) const {
+    auto it = commands_.find(call.name);
+    if (it == commands_.end()) return false;
+    const Entry& entry = it->second;
+    if (entry.plain) {
+        try {
+            entry.plain(context, call);
+        } catch (const std::exception& e) {
+            call.responder.reject(e.what());
+        }
+        // A command that forgot to answer must not leave the page waiting.
+        if (!call.responder.answered()) answer_null(call.responder);
+        return true;
+    }
+    auto owned = std::make_shared<platform::CommandCall>(std::move(call));
+    const Async* command = &entry.async;
+    context.runtime.spawn([&context, command, owned] { (*command)(context, *owned); });
+    return true;
+}
+
+namespace {
+
+void check_spelling_command(CommandContext& context, platform::CommandCall& call) {
+    auto request = read_request<CheckSpellingRequest>(call);
+    if (!request) return call.responder.reject(request.error());
+    call.responder.resolve(json::to_string(check_spelling(context.spell_checker, *request)));
+}
+
+void check_input_allowed_command(CommandContext& context, platform::CommandCall& call) {
+    auto request = read_request<CheckInputAllowedRequest>(call);
+    if (!request) return call.responder.reject(request.error());
+    auto runtime = managed_state<StudentRuntime>(context.shell, call.name, "runtime");
+    if (!runtime) return call.responder.reject(runtime.error());
+    call.responder.resolve(check_input_allowed(*request) ? "true" : "false");
+}
+
+void open_support_email_command(CommandContext& context, platform::CommandCall& call) {
+    auto args = read_arguments<MailtoArgument>(call, "mailtoUrl");
+    if (!args) return call.responder.reject(args.error());
+    auto opened = open_support_email(args->mailtoUrl, context.support_email, context.open_link);
+    if (!opened) return call.responder.reject(opened.error());
+    answer_null(call.responder);
+}
+
+void student_frontend_debug_log_command(CommandContext&, platform::CommandCall& call) {
+    auto request = read_request<DebugLogRequest>(call);
+    if (!request) return call.responder.reject(request.error());
+    student_frontend_debug_log(*request);
+    answer_null(call.responder);
+}
+
+#ifdef INKWARDEN_AUTOMATION
+struct EmitEventArguments {
+    std::string event;
+    json::Value payload;  // absent: null
+};
+}  // namespace
+}  // namespace app
+
+template <>
+struct json::Record<app::EmitEventArguments> {
+    static constexpr std::string_view name = "arguments";
+    static constexpr auto members = std::tuple{
+        json::member("event", &app::EmitEventArguments::event),
+        json::member("payload", &app::EmitEventArguments::payload, json::defaulted),
+    };
+};
+
+namespace app {
+namespace {
+
+// Test builds only: sends an event to the page as the native side does.
+void e2e_emit_event_command(CommandContext& context, platform::CommandCall& call) {
+    auto args = read_arguments<EmitEventArguments>(call, "event");
+    if (!args) return call.responder.reject(args.error());
+    auto emitted = context.shell.emit_event(args->event, json::to_string(args->payload));
+    if (!emitted) return call.responder.reject(emitted.error());
+    answer_null(call.responder);
+}
+#endif
+
+}  // namespace
+
+Dispatcher student_dispatcher() {
+    Dispatcher dispatcher;
+    dispatcher.add_plain("check_input_allowed", check_input_allowed_command);
+    dispatcher.add_plain("check_spelling", check_spelling_command);
+    dispatcher.add_plain("open_support_email", open_support_email_command);
+    dispatcher.add_plain("student_frontend_debug_log", student_frontend_debug_log_command);
+#ifdef INKWARDEN_AUTOMATION
+    dispatcher.add_plain("e2e_emit_event", e2e_emit_event_command);
+#endif
+    return dispatcher;
+}
+
+}  // namespace app
