@@ -30,6 +30,9 @@ bool url_allowed(const BrowserPolicy& policy, std::string_view url) {
     if (!policy.browser_enabled) return false;
     const auto parsed = support::url::parse(url);
     if (!parsed || !parsed->host) return false;
+    // The study browser shows web pages only. Other schemes that carry a host
+    // (file:///, javascript://host/...) would otherwise pass every block list.
+    if (parsed->scheme != "http" && parsed->scheme != "https") return false;
 
     const std::string host = ascii_lower(*parsed->host);
     const bool block_list = policy.mode == "blacklist";

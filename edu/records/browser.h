@@ -70,9 +70,9 @@ struct BrowserPage {
 };
 
 // Whether the study browser may show `url` under `policy`. A disabled policy,
-// text that does not parse as a URL and a URL without a host are refused in
-// either mode; otherwise the host is matched against the domain entries (equal,
-// or a subdomain on a label boundary) and the answer inverted for a block list.
+// text that does not parse as a URL, a URL without a host and a URL that is not
+// http or https are refused in either mode; otherwise the host is matched against the domain
+// entries (equal, or a subdomain on a label boundary) and the answer inverted for a block list.
 bool url_allowed(const BrowserPolicy& policy, std::string_view url);
 
 // The absolute URL text of an address: "https://" is put in front when the text

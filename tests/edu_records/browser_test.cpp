@@ -80,6 +80,11 @@ TEST(UrlAllowedTest, DisabledPolicyAndHostlessUrlsAreRefusedInBothModes) {
                      {"data:text/plain,example.com", false},
                      {"mailto:a@example.com", false},
                      {"https://", false},
+                     // Only web pages: other schemes refused even when they carry a host.
+                     {"file:///home/student/notes.txt", false},
+                     {"file://example.org/share/notes.txt", false},
+                     {"javascript://example.org/%0Aalert(1)", false},
+                     {"ftp://example.org/", false},
                      {"", false}},
                     mode);
     }
@@ -99,7 +104,8 @@ TEST(UrlAllowedTest, EntriesArePlainSuffixes) {
         expect_urls(allow({entry}),
                     {{"https://example.com/", false}, {"https://www.example.com/", false}}, entry);
     }
-    // An entry empty after trimming matches only an empty host or one ending in a dot.
+    // An entry empty after trimming matches only a host ending in a dot (web
+    // URLs have no empty host).
     expect_urls(allow({" \u3000"}),
                 {{"https://example.com/", false}, {"https://example.com./", true}}, "blank entry");
     // Only ASCII letters are lower-cased: a non-ASCII entry never matches a
