@@ -82,11 +82,14 @@ TEST_F(StartupTest, WithoutTheMainWebViewTheWatcherStillStarts) {
 }
 
 TEST_F(StartupTest, WatcherReportsALockdownExitFromFullScreen) {
-    start();
+    start_revealed();
     auto assignment = app_test::open_assignment("a1", true, true);
     ASSERT_TRUE(app::apply_assignment_environment(*shell, &assignment));
-    shell->user_set_fullscreen("main", false);
-    ASSERT_TRUE(shell->run_until([&] { return !shell->emitted().empty(); }));
+    // The student leaves full screen (again, should a late reinforcement have restored it).
+    ASSERT_TRUE(shell->run_until([&] {
+        shell->user_set_fullscreen("main", false);
+        return !shell->emitted().empty();
+    }));
     EXPECT_EQ(shell->emitted()[0].event, "lockdown_violation");
 }
 
