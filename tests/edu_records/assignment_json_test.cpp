@@ -362,3 +362,39 @@ TEST(AssignmentJsonTest, FailuresReadFromTextNameLineAndColumn) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every cut-off or damaged copy of a stored assignment ends in a failure text
+// with its place, never in a crash or a half-read record.
+TEST(AssignmentJsonTest, DamagedStoredFilesFailCleanly) {
+    Assignment assignment = read<Assignment>(kMinimal);
+    AssignmentWindow window;
+    window.label = "w";
+    window.days.monday = true;
+    window.end_date = date::year{2026} / 6 / 30;
+    window.start_hour = 9;
+    window.end_hour = 10;
+    assignment.windows = {window};
+    assignment.student_feedback.emplace().rubric_scores = {{"c1", 3}};
+    assignment.student_temporary_access_until = {{"ann", "2026-05-04T13:00:00Z"}};
+    const std::string stored = json::to_string_pretty(assignment);
+
+    for (std::size_t cut = 0; cut < stored.size(); ++cut) {
+        const auto damaged = json::from_str<Assignment>(std::string_view{stored}.substr(0, cut));
+        ASSERT_FALSE(damaged.has_value()) << cut;
+        EXPECT_NE(damaged.error().find(" at line "), std::string::npos) << damaged.error();
+    }
+    for (std::size_t at = 0; at < stored.size(); ++at) {
+        for (const char replacement : {'\0', '"', '}', '9', '-'}) {
+            std::string damaged = stored;
+            damaged[at] = replacement;
+            const auto result = json::from_str<Assignment>(damaged);
+            if (!result) {
+                EXPECT_NE(result.error().find(" at line "), std::string::npos) << result.error();
+            }
+        }
+    }
+}
+
+}  // namespace
