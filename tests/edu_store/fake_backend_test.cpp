@@ -1,0 +1,64 @@
+#include "tools/fake_backend.h"
+
+#include <gtest/gtest.h>
+
+#include "edu/store/backend.h"
+#include "support/time.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The demonstration service answers what the application's readers accept,
+// so that a person can try the application against it.
+TEST(DemoBackend, ServesAClassroomWithAnOpenAssignment) {
+    fake::Backend server;
+    fake::serve_demo(server, "Q 7");
+    const edu::BackendClient client{server.origin(), 5s};
+
+    const auto config = client.fetch_student_join_config("Q 7", " Ana \"A\" ");
+    ASSERT_TRUE(config) << config.error();
+    ASSERT_TRUE(config->classroom);
+    EXPECT_EQ(config->classroom->join_code, "Q 7");
+    EXPECT_EQ(config->canonical_student_name, "Ana \"A\"");
+    ASSERT_EQ(config->assignments.size(), 1u);
+    const auto& assignment = config->assignments[0];
+    EXPECT_EQ(assignment.classroom_id, config->classroom->id);
+    EXPECT_TRUE(assignment.is_open_at_for_student(support::now_local(), "Ana"));
+
+    const auto wrong = client.fetch_student_config("Q 8", std::nullopt);
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error(), "student config request failed: 404 Not Found");
+
+    const auto one = client.fetch_student_assignment(assignment.id, "Q 7", "Ana");
+    ASSERT_TRUE(one) << one.error();
+    EXPECT_TRUE(one->schedule_open);
+    ASSERT_TRUE(one->assignment);
+    EXPECT_EQ(one->assignment->id, assignment.id);
+
+    EXPECT_TRUE(client.record_student_assignment_open(assignment.id, "Q 7", "Ana"));
+    EXPECT_TRUE(client.submit_assignment_access_request(assignment.id, "Ana", std::nullopt));
+}
+
+TEST(DemoBackend, AcknowledgesTheHistoryItHolds) {
+    fake::Backend server;
+    fake::serve_demo(server);
+    const edu::BackendClient client{server.origin(), 5s};
+
+    edu::LiveStudentSession session;
+    session.id = "s1";
+    const auto entry = [](std::uint64_t t) {
+        return json::Value::object({{"t", t}, {"pos", 0u}, {"del", ""}, {"ins", "x"}});
+    };
+    session.document_history = {entry(10), entry(20)};
+    auto ack = client.submit_live_session(session);
+    ASSERT_TRUE(ack) << ack.error();
+    EXPECT_EQ(*ack, (edu::LiveSessionPublishAck{2, 20, false, false}));
+
+    session.document_history = {entry(20), entry(35)};  // 20 is held already
+    ack = client.submit_live_session(session);
+    ASSERT_TRUE(ack) << ack.error();
+    EXPECT_EQ(*ack, (edu::LiveSessionPublishAck{3, 35, false, false}));
+}
+
+}  // namespace
