@@ -170,6 +170,7 @@ class Value {
     Value(std::string s) : data_(std::move(s)) {}
     Value(std::string_view s) : data_(std::string(s)) {}
     Value(const char* s) : data_(std::string(s)) {}
+    Value(const void*) = delete;  // a stray pointer would otherwise become a boolean
     Value(Array a) : data_(std::move(a)) {}
     Value(Object o) : data_(std::move(o)) {}
 

@@ -493,9 +493,11 @@ TEST(JsonRecord, FailureTextsAndPlaces) {
     for (const auto& c : cases) EXPECT_EQ(read_failure<Slot>(c.input), c.failure) << c.input;
 }
 
-TEST(JsonRecord, SkippedValuesMayNestBeyondTheLimit) {
+// Skipped values are checked for form only: no depth limit, no number range, no surrogate pairing.
+TEST(JsonRecord, SkippedValuesAreCheckedForFormOnly) {
     const std::string deep = std::string(1000, '[') + std::string(1000, ']');
-    auto d = json::from_str<Days>(R"({"x":)" + deep + R"(,"monday":true,"tuesday":false})");
+    auto d = json::from_str<Days>(R"({"x":)" + deep +
+                                  R"(,"y":[1e999,"\udc00"],"monday":true,"tuesday":false})");
     ASSERT_TRUE(d) << d.error();
     EXPECT_TRUE(d->monday);
 }
