@@ -253,6 +253,15 @@ TEST_F(Backend, ConfigAndAssignmentBodiesAreReadAsRecords) {
     EXPECT_FALSE(answer->schedule_open);
     EXPECT_TRUE(answer->linked_references.empty());
     EXPECT_EQ(answer->session_end_at, "2026-01-05T10:00:00+01:00");
+
+    // The array form: classroom and assignment must be there, the rest may not.
+    server.reply("GET", "/api/edu/student/assignments/a1", fake::Reply::json(200, "[null, null]"));
+    EXPECT_TRUE(client.fetch_student_assignment("a1", "AB", std::nullopt));
+    server.reply("GET", "/api/edu/student/assignments/a1", fake::Reply::json(200, "[null]"));
+    const auto short_array = client.fetch_student_assignment("a1", "AB", std::nullopt);
+    ASSERT_FALSE(short_array);
+    EXPECT_NE(short_array.error().find("invalid length 1"), std::string::npos)
+        << short_array.error();
 }
 
 TEST_F(Backend, ABodyThatIsNotTheRecordFailsWithTheDecodingTextAlone) {
