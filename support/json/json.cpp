@@ -7,6 +7,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace json {
 
 // ---------------------------------------------------------------------------------------------
@@ -257,6 +261,31 @@ constexpr auto string_stop = [] {
 const char* scan_plain(const char* p, const char* end, unsigned char& high) {
     constexpr std::uint64_t ones = 0x0101010101010101ULL;
     constexpr std::uint64_t highs = 0x8080808080808080ULL;
+#if defined(__SSE2__)
+    {
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i control = _mm_set1_epi8(0x1F);
+        int non_ascii = 0;
+        while (end - p >= 16) {
+            const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i stop =
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, backslash)),
+                             _mm_cmpeq_epi8(_mm_min_epu8(w, control), w));
+            const int mask = _mm_movemask_epi8(stop);
+            const int high_bits = _mm_movemask_epi8(w);
+            if (mask) {
+                const int n = __builtin_ctz(static_cast<unsigned>(mask));
+                non_ascii |= high_bits & ((1 << n) - 1);
+                if (non_ascii) high |= 0x80;
+                return p + n;
+            }
+            non_ascii |= high_bits;
+            p += 16;
+        }
+        if (non_ascii) high |= 0x80;
+    }
+#endif
     std::uint64_t seen = 0;
     while (end - p >= 8) {
         std::uint64_t w;
