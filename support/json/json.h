@@ -11,10 +11,12 @@
 //           json::member("font_size", &EditorPolicy::font_size, json::defaulted)};
 //   };
 //
-// Reading is one pass over the text without building a tree. Failures are the texts of the
-// contract ("missing field `id`", "invalid type: null, expected a string", ...) followed by
+// Reading is one pass over the text without building a tree. Failures are texts such as
+// "missing field `id`" or "invalid type: null, expected a string", followed by
 // " at line L column C" when read from text; read from an already parsed json::Value they carry no
-// place. Columns count bytes of the line and name the last byte consumed when the fault was seen.
+// place. Lines count from 1, columns count the bytes of the line up to the byte where reading
+// stopped (column 0: the fault came right after a line break). The text must be UTF-8: a string
+// holding anything else fails with "invalid unicode code point".
 //
 // Supported member and value types: bool; std::int8_t..std::int64_t and std::uint8_t..
 // std::uint64_t (width-checked); double; std::string; std::optional<X>; std::vector<X>;
@@ -230,10 +232,12 @@ std::expected<Value, std::string> parse(std::string_view text);
 // A T from JSON text; only white space may follow the value. Failures end " at line L column C".
 template <class T>
 std::expected<T, std::string> from_str(std::string_view text);
-// A T from a parsed value; the same failure texts without the place. Two texts differ from the
-// text reader where the value no longer has the text's shape: surplus elements of the array
-// form fail with "invalid length N, expected fewer elements in array", and an enumeration given
-// neither a string nor an object fails with "invalid type: ..., expected string or map".
+// A T from a parsed value; the same failure texts without the place. Object members are visited
+// in key order, and a key the text gave twice already holds its last value. Where the value no
+// longer has the text's shape the texts differ: surplus elements of the array form fail with
+// "invalid length N, expected fewer elements in array"; an enumeration given neither a string nor
+// an object fails with "invalid type: ..., expected string or map", and one given an object
+// without exactly one member with "invalid value: map, expected map with a single key".
 template <class T>
 std::expected<T, std::string> from_value(const Value& value);
 // Compact text: no white space.
