@@ -156,9 +156,11 @@ TEST_F(Store, ListingSortsByTitleBytesAndReadsOnlyTheExtension) {
     put_assignment(".iwa", make_assignment("d", "Aardvark"));       // a name, no extension
     put_assignment("e.iwa.bak", make_assignment("e", "Aardvark"));  // other extension
     put_assignment(".f.iwa.0123.tmp", make_assignment("f", "Aardvark"));
+    put_assignment("g.iwa", make_assignment("g", "\xC3\x89tude"));  // bytes above ASCII sort last
+    put_assignment("h.iwa", make_assignment("h", "Be"));            // a prefix sorts first
     const auto listed = edu::list_assignments(assignments());
     ASSERT_TRUE(listed) << listed.error();
-    EXPECT_EQ(ids(*listed), (std::vector<std::string>{"b", "a"}));
+    EXPECT_EQ(ids(*listed), (std::vector<std::string>{"h", "b", "a", "g"}));
 }
 
 TEST_F(Store, ListingPassesOverFilesThatDoNotRead) {
