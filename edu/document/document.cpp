@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
+#include <stdexcept>
 #include <utility>
 
 #include "edu/document/keystream.h"
@@ -14,6 +16,46 @@ namespace {
 
 std::string_view as_text(std::span<const std::uint8_t> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+std::string signed_document_text(const std::string& canonical, const core::Signature& signature) {
+    // The record writer lays out the signed document around an empty payload; the
+    // canonical bytes, already written for the signature, take the empty
+    // payload's place instead of writing the payload a second time.
+    EduDocument frame;
+    frame.signature_hex = support::hex_encode(signature);
+    std::string text = json::to_string(frame);
+    const std::string empty_payload = json::to_string(EduDocumentPayload{});
+    const std::size_t at = text.find(empty_payload);
+    if (at == std::string::npos) {
+        throw std::logic_error("signed document without its payload");
+    }
+    text.replace(at, empty_payload.size(), canonical);
+    return text;
+}
+
+// The envelope of the encrypted plaintext. The record writer lays it out with an
+// empty ciphertext; the hex digits of the ciphertext (which need no escaping)
+// are then put between its quotes as the keystream makes them.
+std::string envelope_text(const core::StoreKey& store_key, std::span<const std::uint8_t> nonce,
+                          std::span<const std::uint8_t> plaintext) {
+    EncryptedEduDocument envelope;
+    envelope.nonce_hex = support::hex_encode(nonce);
+    const std::string frame = json::to_string_pretty(envelope);
+    constexpr std::string_view tail = "\"\n}";
+    if (!frame.ends_with(tail)) {
+        throw std::logic_error("envelope without its ciphertext member last");
+    }
+    const std::size_t head = frame.size() - tail.size();
+    const std::size_t digits = plaintext.size() * 2;
+    std::string text;
+    text.resize_and_overwrite(frame.size() + digits, [&](char* out, std::size_t size) {
+        std::memcpy(out, frame.data(), head);
+        xor_stream_crypt_to_hex(store_key, nonce, plaintext, out + head);
+        std::memcpy(out + head + digits, tail.data(), tail.size());
+        return size;
+    });
+    return text;
 }
 
 }  // namespace
@@ -54,30 +96,29 @@ bool EduDocument::verify(const core::PublicKey& public_key) const {
 // ---- The file ----
 
 std::expected<void, std::string> save_edu_document(const std::filesystem::path& path,
-                                                   EduDocumentPayload payload,
+                                                   const EduDocumentPayload& payload,
                                                    core::InstallationKeys& keys) {
-    auto signed_document = EduDocument::create(std::move(payload), keys);
-    if (!signed_document) {
-        return std::unexpected(signed_document.error());
+    auto key = keys.load_or_create_key();
+    if (!key) {
+        return std::unexpected(key.error());
     }
-    std::string plaintext = json::to_string(*signed_document);
+    const std::string canonical = EduDocument::canonical_payload(payload);
+    std::string plaintext = signed_document_text(canonical, key->sign(canonical));
+
     auto store_key = keys.derive_document_store_key();
     if (!store_key) {
         return std::unexpected(store_key.error());
     }
     std::array<std::uint8_t, 16> nonce;
     support::random_bytes(nonce);
-    std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(plaintext.data()),
-                                  plaintext.size());
-    xor_stream_crypt_in_place(*store_key, nonce, bytes);
+    const std::string text =
+        envelope_text(*store_key, nonce,
+                      {reinterpret_cast<const std::uint8_t*>(plaintext.data()), plaintext.size()});
     core::wipe(*store_key);
 
-    EncryptedEduDocument envelope;
-    envelope.nonce_hex = support::hex_encode(nonce);
-    envelope.ciphertext_hex = support::hex_encode(bytes);
     // Written beside the old file and renamed over it, so that a crash leaves the
     // old document or the new one, never half of one.
-    return support::write_file_atomic(path, json::to_string_pretty(envelope), 0666);
+    return support::write_file_atomic(path, text, 0666);
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> decrypt_document_bytes(
@@ -176,7 +217,7 @@ std::expected<std::optional<EduDocument>, std::string> load_or_recover_edu_docum
     }
     // The former bytes survive in the backup; a failed copy does not stop recovery.
     (void)support::copy_file(path, recovery_backup_path(path));
-    if (auto saved = save_edu_document(path, std::move((*unverified)->payload), keys); !saved) {
+    if (auto saved = save_edu_document(path, (*unverified)->payload, keys); !saved) {
         return std::unexpected(saved.error());
     }
     return load_edu_document(path, keys);

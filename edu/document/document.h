@@ -84,7 +84,7 @@ struct EncryptedEduDocument {
 // to a temporary file beside it and renamed over it). The folder must exist. On
 // failure the file is left as it was.
 std::expected<void, std::string> save_edu_document(
-    const std::filesystem::path& path, EduDocumentPayload payload,
+    const std::filesystem::path& path, const EduDocumentPayload& payload,
     core::InstallationKeys& keys = core::installation_keys());
 
 // The plaintext of an envelope.

@@ -1,6 +1,7 @@
 #include "edu/document/keystream.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 // The keystream needs one hash state per 32-byte block. The low-level SHA-256
@@ -11,49 +12,67 @@
 #include <openssl/sha.h>
 
 namespace edu {
+namespace {
+
+constexpr std::size_t block_size = SHA256_DIGEST_LENGTH;
+
+// Yields the keystream block by block.
+class Keystream {
+  public:
+    Keystream(const core::StoreKey& store_key, std::span<const std::uint8_t> nonce) {
+        // Label, key and nonce are the same for every block: hash them once.
+        SHA256_Init(&prefix_);
+        SHA256_Update(&prefix_, keystream_label.data(), keystream_label.size());
+        SHA256_Update(&prefix_, store_key.data(), store_key.size());
+        SHA256_Update(&prefix_, nonce.data(), nonce.size());
+    }
+    Keystream(const Keystream&) = delete;
+    Keystream& operator=(const Keystream&) = delete;
+    ~Keystream() {
+        OPENSSL_cleanse(&prefix_, sizeof prefix_);
+        OPENSSL_cleanse(block_, sizeof block_);
+    }
+
+    const std::uint8_t* next() {
+        std::uint8_t counter[8];
+        for (int i = 0; i < 8; ++i) {
+            counter[i] = static_cast<std::uint8_t>(index_ >> (8 * i));
+        }
+        ++index_;
+        SHA256_CTX state = prefix_;
+        SHA256_Update(&state, counter, sizeof counter);
+        SHA256_Final(block_, &state);
+        return block_;
+    }
+
+  private:
+    SHA256_CTX prefix_;
+    std::uint8_t block_[block_size];
+    std::uint64_t index_ = 0;
+};
+
+constexpr auto hex_pairs = [] {
+    constexpr char digits[] = "0123456789abcdef";
+    std::array<std::array<char, 2>, 256> pairs{};
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        pairs[i] = {digits[i >> 4], digits[i & 0x0f]};
+    }
+    return pairs;
+}();
+
+}  // namespace
 
 void xor_stream_crypt_in_place(const core::StoreKey& store_key, std::span<const std::uint8_t> nonce,
                                std::span<std::uint8_t> data) {
-    if (data.empty()) {
-        return;
-    }
-    // Label, key and nonce are the same for every block: hash them once.
-    SHA256_CTX prefix;
-    SHA256_Init(&prefix);
-    SHA256_Update(&prefix, keystream_label.data(), keystream_label.size());
-    SHA256_Update(&prefix, store_key.data(), store_key.size());
-    SHA256_Update(&prefix, nonce.data(), nonce.size());
-
-    std::uint8_t block[SHA256_DIGEST_LENGTH];
-    std::uint8_t counter[8];
-    std::uint64_t index = 0;
-    for (std::size_t offset = 0; offset < data.size(); offset += sizeof block, ++index) {
-        for (int i = 0; i < 8; ++i) {
-            counter[i] = static_cast<std::uint8_t>(index >> (8 * i));
-        }
-        SHA256_CTX state = prefix;
-        SHA256_Update(&state, counter, sizeof counter);
-        SHA256_Final(block, &state);
-        const std::size_t count = std::min(sizeof block, data.size() - offset);
+    Keystream stream(store_key, nonce);
+    for (std::size_t offset = 0; offset < data.size(); offset += block_size) {
+        const std::uint8_t* block = stream.next();
+        const std::size_t count = std::min(block_size, data.size() - offset);
         std::uint8_t* out = data.data() + offset;
-        if (count == sizeof block) {
-            // Whole blocks four words at a time.
-            for (std::size_t w = 0; w < sizeof block; w += 8) {
-                std::uint64_t d;
-                std::uint64_t k;
-                std::memcpy(&d, out + w, 8);
-                std::memcpy(&k, block + w, 8);
-                d ^= k;
-                std::memcpy(out + w, &d, 8);
-            }
-        } else {
-            for (std::size_t i = 0; i < count; ++i) {
-                out[i] ^= block[i];
-            }
+        for (std::size_t i = 0; i < count; ++i) {
+            out[i] ^= block[i];
         }
     }
-    OPENSSL_cleanse(block, sizeof block);
-    OPENSSL_cleanse(&prefix, sizeof prefix);
 }
 
 std::vector<std::uint8_t> xor_stream_crypt(const core::StoreKey& store_key,
@@ -62,6 +81,20 @@ std::vector<std::uint8_t> xor_stream_crypt(const core::StoreKey& store_key,
     std::vector<std::uint8_t> out(data.begin(), data.end());
     xor_stream_crypt_in_place(store_key, nonce, out);
     return out;
+}
+
+void xor_stream_crypt_to_hex(const core::StoreKey& store_key, std::span<const std::uint8_t> nonce,
+                             std::span<const std::uint8_t> data, char* out) {
+    Keystream stream(store_key, nonce);
+    for (std::size_t offset = 0; offset < data.size(); offset += block_size) {
+        const std::uint8_t* block = stream.next();
+        const std::size_t count = std::min(block_size, data.size() - offset);
+        const std::uint8_t* in = data.data() + offset;
+        char* digits = out + 2 * offset;
+        for (std::size_t i = 0; i < count; ++i) {
+            std::memcpy(digits + 2 * i, hex_pairs[in[i] ^ block[i]].data(), 2);
+        }
+    }
 }
 
 }  // namespace edu

@@ -28,4 +28,9 @@ std::vector<std::uint8_t> xor_stream_crypt(const core::StoreKey& store_key,
 void xor_stream_crypt_in_place(const core::StoreKey& store_key, std::span<const std::uint8_t> nonce,
                                std::span<std::uint8_t> data);
 
+// The same, written as lower-case hex digits (two per byte) to `out`, which has
+// room for 2 * data.size() characters. Saves a pass over a large document.
+void xor_stream_crypt_to_hex(const core::StoreKey& store_key, std::span<const std::uint8_t> nonce,
+                             std::span<const std::uint8_t> data, char* out);
+
 }  // namespace edu

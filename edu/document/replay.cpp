@@ -27,16 +27,15 @@ std::optional<json::Value> normalize_doc_history_entry(const json::Value& entry)
     if (!t || !pos || del == nullptr || ins == nullptr) {
         return std::nullopt;
     }
-    json::Value::Object cleaned{
-        {"t", json::Value(*t)},
-        {"pos", json::Value(*pos)},
-        {"del", json::Value(*del)},
-        {"ins", json::Value(*ins)},
-    };
+    json::Value::Object cleaned;
+    cleaned.emplace("t", *t);
+    cleaned.emplace("pos", *pos);
+    cleaned.emplace("del", *del);
+    cleaned.emplace("ins", *ins);
     if (const auto wall = unsigned_member(entry, "absolute_wall_ms")) {
-        cleaned.emplace("absolute_wall_ms", json::Value(*wall));
+        cleaned.emplace("absolute_wall_ms", *wall);
     }
-    return json::Value(std::move(cleaned));
+    return std::optional<json::Value>(std::in_place, std::move(cleaned));
 }
 
 std::uint64_t append_doc_history_entries(std::vector<json::Value>& history,

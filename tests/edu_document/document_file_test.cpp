@@ -116,6 +116,11 @@ TEST_F(DocumentFileTest, SavedFileIsThePrettyEnvelopeOfTheCompactSignedDocument)
     const std::string signature = support::hex_encode(key->sign(canonical));
     EXPECT_EQ(plain, R"({"version":1,"format":"inkwarden-edu-doc-v1","payload":)" + canonical +
                          R"(,"signature_hex":")" + signature + "\"}");
+    // Both texts are exactly what the record writers make of them.
+    auto signed_document = json::from_str<EduDocument>(plain);
+    ASSERT_TRUE(signed_document.has_value());
+    EXPECT_EQ(json::to_string(*signed_document), plain);
+    EXPECT_EQ(json::to_string_pretty(*envelope), first);
 
     // Another save of the same payload: new nonce, new ciphertext, same content.
     ASSERT_TRUE(edu::save_edu_document(path, payload, installation_.keys()).has_value());

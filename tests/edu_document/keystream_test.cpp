@@ -32,6 +32,9 @@ TEST(Keystream, IsItsOwnInverseForAnyLengthAndNonce) {
             }
             EXPECT_EQ(edu::xor_stream_crypt(key, nonce, once), data)
                 << "nonce " << nonce_size << " size " << size;
+            std::string digits(2 * size, '?');
+            edu::xor_stream_crypt_to_hex(key, nonce, data, digits.data());
+            EXPECT_EQ(digits, support::hex_encode(once)) << "size " << size;
         }
     }
 }
