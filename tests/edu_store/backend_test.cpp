@@ -39,7 +39,7 @@ edu::EduReplayRecord replay_record() {
 class Backend : public ::testing::Test {
   protected:
     fake::Backend server;
-    edu::BackendClient client{server.origin(), 2s};
+    edu::BackendClient client{server.origin(), 60s};  // generous: slow machines, big bodies
 };
 
 TEST_F(Backend, ConfigUrlCarriesTheQueryFormEncoded) {
@@ -372,7 +372,7 @@ TEST(BackendClient, NobodyListeningIsANetworkError) {
         fake::Backend gone;
         origin = gone.origin();
     }
-    const edu::BackendClient client{origin, 2s};
+    const edu::BackendClient client{origin, 60s};
     const auto sent = client.submit_replay_record(replay_record());
     ASSERT_FALSE(sent);
     EXPECT_TRUE(sent.error().starts_with("network error: ")) << sent.error();

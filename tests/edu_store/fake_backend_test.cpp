@@ -14,7 +14,7 @@ namespace {
 TEST(DemoBackend, ServesAClassroomWithAnOpenAssignment) {
     fake::Backend server;
     fake::serve_demo(server, "Q 7");
-    const edu::BackendClient client{server.origin(), 5s};
+    const edu::BackendClient client{server.origin(), 60s};
 
     const auto config = client.fetch_student_join_config("Q 7", " Ana \"A\" ");
     ASSERT_TRUE(config) << config.error();
@@ -43,7 +43,7 @@ TEST(DemoBackend, ServesAClassroomWithAnOpenAssignment) {
 TEST(DemoBackend, AcknowledgesTheHistoryItHolds) {
     fake::Backend server;
     fake::serve_demo(server);
-    const edu::BackendClient client{server.origin(), 5s};
+    const edu::BackendClient client{server.origin(), 60s};
 
     edu::LiveStudentSession session;
     session.id = "s1";

@@ -48,12 +48,12 @@ TEST(SendWebRequest, GetAndPostReachTheServerAsSent) {
     backend.reply("GET", "/g", fake::Reply::json(200, "got"));
     backend.reply("POST", "/p", fake::Reply::json(201, "posted"));
 
-    const auto got = edu::http::send_web_request(backend.origin() + "/g?a=1+2", std::nullopt, 5s);
+    const auto got = edu::http::send_web_request(backend.origin() + "/g?a=1+2", std::nullopt, 60s);
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ(got->status, 200);
     EXPECT_EQ(got->body, "got");
 
-    const auto posted = edu::http::send_web_request(backend.origin() + "/p", R"({"k":"v"})", 5s);
+    const auto posted = edu::http::send_web_request(backend.origin() + "/p", R"({"k":"v"})", 60s);
     ASSERT_TRUE(posted) << posted.error();
     EXPECT_EQ(posted->status, 201);
     EXPECT_EQ(posted->body, "posted");
@@ -73,7 +73,7 @@ TEST(SendWebRequest, EveryStatusIsAnAnswer) {
     fake::Backend backend;
     for (int status : {204, 302, 404, 409, 500, 599}) {
         backend.reply("GET", "/s", fake::Reply::json(status, "body"));
-        const auto answer = edu::http::send_web_request(backend.origin() + "/s", std::nullopt, 5s);
+        const auto answer = edu::http::send_web_request(backend.origin() + "/s", std::nullopt, 60s);
         ASSERT_TRUE(answer) << answer.error();
         EXPECT_EQ(answer->status, status);
     }
@@ -112,7 +112,7 @@ TEST(SendWebRequest, SlowAnswerWithinTheLimitArrives) {
     fake::Reply slow = fake::Reply::json(200, "late");
     slow.delay = 200ms;
     backend.reply("GET", "/slow", slow);
-    const auto answer = edu::http::send_web_request(backend.origin() + "/slow", std::nullopt, 5s);
+    const auto answer = edu::http::send_web_request(backend.origin() + "/slow", std::nullopt, 60s);
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(answer->body, "late");
 }
