@@ -1,0 +1,763 @@
+#include "platform/shell/gtk_shell.h"
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <set>
+#include <thread>
+
+namespace platform {
+
+namespace {
+
+// The name of the message channel the bridge script posts to.
+constexpr const char* bridge_channel = "inkwardenBridge";
+
+constexpr std::string_view bridge_source = R"JS((() => {
+  if (window.nativeBridge) return;
+  const channel = window.webkit && window.webkit.messageHandlers &&
+                  window.webkit.messageHandlers.inkwardenBridge;
+  if (!channel) return;
+  const pending = new Map();
+  const listeners = new Map();
+  let nextCall = 1;
+  let nextListener = 1;
+  const invoke = (command, args) => new Promise((resolve, reject) => {
+    if (args === undefined || args === null) args = {};
+    if (typeof args !== 'object' || Array.isArray(args)) {
+      reject('invalid args for command `' + String(command) + '`: the arguments are not a JSON object');
+      return;
+    }
+    let text;
+    try {
+      text = JSON.stringify(args);
+    } catch (error) {
+      reject('invalid args for command `' + String(command) + '`: ' + String(error));
+      return;
+    }
+    const id = nextCall++;
+    pending.set(id, {resolve, reject});
+    channel.postMessage({id, command: String(command), args: text});
+  });
+  const listen = (event, handler) => {
+    const name = String(event);
+    const id = nextListener++;
+    let handlers = listeners.get(name);
+    if (!handlers) listeners.set(name, handlers = new Map());
+    handlers.set(id, handler);
+    return () => {
+      const current = listeners.get(name);
+      if (current) current.delete(id);
+    };
+  };
+  const settle = (id, ok, value) => {
+    const call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    if (ok) call.resolve(value); else call.reject(value);
+  };
+  const emit = (event, payload) => {
+    const handlers = listeners.get(event);
+    if (!handlers) return;
+    for (const handler of Array.from(handlers.values())) {
+      try { handler(payload); } catch (error) { console.error(error); }
+    }
+  };
+  const fixed = (value) => ({value, writable: false, enumerable: false, configurable: false});
+  Object.defineProperty(window, 'nativeBridge', fixed(Object.freeze({invoke, listen})));
+  Object.defineProperty(window, '__inkwardenSettle', fixed(settle));
+  Object.defineProperty(window, '__inkwardenEmit', fixed(emit));
+})();)JS";
+
+// A JavaScript string literal of UTF-8 text.
+std::string js_string(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out.push_back('"');
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20) {
+                    out += fmt::format("\\u{:04x}", c);
+                } else if (c == 0xE2 && i + 2 < text.size() &&
+                           static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                           (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
+                            static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+                    out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+                    i += 2;
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
+        }
+    }
+    out.push_back('"');
+    return out;
+}
+
+std::string window_not_found(std::string_view label) {
+    return fmt::format("window not found: {}", label);
+}
+
+}  // namespace
+
+std::string_view bridge_script() { return bridge_source; }
+
+struct GtkShell::Impl {
+    struct Window {
+        std::string label;
+        GtkWidget* window = nullptr;
+        GtkWidget* overlay = nullptr;
+        WebKitWebView* view = nullptr;  // the main web view, with the bridge
+        WebKitUserContentManager* bridge = nullptr;
+        bool fullscreen = false;
+        bool content_protected = false;
+        Impl* impl = nullptr;
+    };
+
+    GtkShell* shell = nullptr;
+    AppConfig config;
+    AppHooks hooks;
+    std::thread::id main_thread;
+    std::atomic<bool> loop_started{false};
+    std::atomic<bool> loop_ended{false};
+    bool exit_requested = false;
+    WebKitWebContext* context = nullptr;
+    std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;  // main thread only
+    std::atomic<std::uint64_t> presentation_options{0};
+    GdkSeat* grabbed_seat = nullptr;
+
+    // Labels, readable from any thread.
+    mutable std::mutex labels_mutex;
+    std::set<std::string, std::less<>> window_labels;
+    std::map<std::string, std::string, std::less<>> webview_windows;
+
+    Window* find(std::string_view label) {
+        auto it = windows.find(label);
+        return it == windows.end() ? nullptr : it->second.get();
+    }
+
+    // Runs `change` on the main thread: now when called there, else queued.
+    std::expected<void, std::string> on_main(std::string_view label,
+                                             std::function<void(Window&)> change) {
+        if (shell->on_main_thread()) {
+            Window* window = find(label);
+            if (!window) return std::unexpected(window_not_found(label));
+            change(*window);
+            return {};
+        }
+        if (!shell->find_window(label)) return std::unexpected(window_not_found(label));
+        return shell->post_to_main_thread([this, owned = std::string(label), change] {
+            if (Window* window = find(owned)) change(*window);
+        });
+    }
+
+    // Blocks a non-main thread until the main thread has run `work`.
+    template <class T>
+    std::expected<T, std::string> ask_main(std::function<std::expected<T, std::string>()> work) {
+        if (shell->on_main_thread()) return work();
+        auto promise = std::make_shared<std::promise<std::expected<T, std::string>>>();
+        auto answer = promise->get_future();
+        auto posted = shell->post_to_main_thread([promise, work] { promise->set_value(work()); });
+        if (!posted) return std::unexpected(posted.error());
+        if (answer.wait_for(std::chrono::seconds(2)) != std::future_status::ready)
+            return std::unexpected("the main thread did not answer in time");
+        return answer.get();
+    }
+
+    void evaluate(WebKitWebView* view, const std::string& script) {
+        webkit_web_view_evaluate_javascript(view, script.c_str(),
+                                            static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+    }
+
+    bool page_is_ours(WebKitWebView* view) {
+        const char* uri = webkit_web_view_get_uri(view);
+        std::string prefix = asset_url("/");
+        return uri && std::string_view(uri).starts_with(prefix);
+    }
+
+    void create_windows();
+    void create_window(const WindowConfig& config);
+    void window_destroyed(Window* window);
+    void begin_exit(std::optional<int> code);
+    void handle_message(WebKitWebView* view, JSCValue* message);
+};
+
+namespace {
+
+using Impl = GtkShell::Impl;
+
+gboolean run_task(gpointer data) {
+    (*static_cast<std::function<void()>*>(data))();
+    return G_SOURCE_REMOVE;
+}
+
+void free_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    std::string_view path = webkit_uri_scheme_request_get_path(request);
+    if (path.empty() || path == "/") path = "/index.html";
+    const ServedAsset* found = nullptr;
+    for (const ServedAsset& asset : impl->config.assets)
+        if (asset.path == path) found = &asset;
+    if (!found) {
+        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no asset %.*s",
+                                    static_cast<int>(path.size()), path.data());
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    GInputStream* stream = g_memory_input_stream_new_from_data(
+        found->body.data(), static_cast<gssize>(found->body.size()), nullptr);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(found->body.size()));
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    std::string mime(found->mime);
+    webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", mime.c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                impl->config.content_security_policy.c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* window = static_cast<Impl::Window*>(data);
+    window->impl->handle_message(window->view, webkit_javascript_result_get_js_value(result));
+}
+
+// The main web view stays on the application's page, which alone may use the bridge; its
+// frames may show blob, data and about pages (reference documents). It opens no windows.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(navigation);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string_view target = uri ? uri : "";
+    if (target.starts_with(asset_url("/")) || target.starts_with("blob:") ||
+        target.starts_with("data:") || target.starts_with("about:"))
+        return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* window = static_cast<Impl::Window*>(data);
+    Impl* impl = window->impl;
+    std::string label = window->label;
+    WindowEvent event;
+    event.kind = WindowEventKind::close_requested;
+    if (impl->hooks.on_window_event) impl->hooks.on_window_event(*impl->shell, label, event);
+    if (impl->hooks.on_run_event) {
+        RunEvent run;
+        run.kind = RunEventKind::window_close_requested;
+        run.label = label;
+        impl->hooks.on_run_event(*impl->shell, run);
+    }
+    return event.close_prevented ? TRUE : FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+    auto* window = static_cast<Impl::Window*>(data);
+    window->impl->window_destroyed(window);
+}
+
+void on_active(GObject* object, GParamSpec*, gpointer data) {
+    auto* window = static_cast<Impl::Window*>(data);
+    Impl* impl = window->impl;
+    bool focused = gtk_window_is_active(GTK_WINDOW(object));
+    std::string label = window->label;
+    WindowEvent event;
+    event.kind = WindowEventKind::focused;
+    event.focused = focused;
+    if (impl->hooks.on_window_event) impl->hooks.on_window_event(*impl->shell, label, event);
+    if (impl->hooks.on_run_event) {
+        RunEvent run;
+        run.kind = RunEventKind::window_focused;
+        run.label = label;
+        run.focused = focused;
+        impl->hooks.on_run_event(*impl->shell, run);
+    }
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    auto* window = static_cast<Impl::Window*>(data);
+    window->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    return FALSE;
+}
+
+#ifdef INKWARDEN_AUTOMATION
+void on_view_close(WebKitWebView*, gpointer data) {
+    auto* window = static_cast<Impl::Window*>(data);
+    gtk_widget_destroy(window->window);
+}
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    for (auto& [label, window] : impl->windows)
+        if (window->view) return window->view;
+    return nullptr;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, impl->config.product_name.c_str());
+    unsigned major = 0, minor = 0, micro = 0;
+    std::sscanf(impl->config.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+    webkit_application_info_set_version(info, major, minor, micro);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), impl);
+}
+#endif
+
+}  // namespace
+
+void Impl::handle_message(WebKitWebView* view, JSCValue* message) {
+    if (!page_is_ours(view) || !jsc_value_is_object(message)) return;
+    JSCValue* id_value = jsc_value_object_get_property(message, "id");
+    JSCValue* command_value = jsc_value_object_get_property(message, "command");
+    JSCValue* args_value = jsc_value_object_get_property(message, "args");
+    bool well_formed = jsc_value_is_number(id_value) && jsc_value_is_string(command_value) &&
+                       jsc_value_is_string(args_value);
+    double id = well_formed ? jsc_value_to_double(id_value) : 0;
+    std::string name, args;
+    if (well_formed) {
+        char* text = jsc_value_to_string(command_value);
+        name = text;
+        g_free(text);
+        text = jsc_value_to_string(args_value);
+        args = text;
+        g_free(text);
+    }
+    g_object_unref(id_value);
+    g_object_unref(command_value);
+    g_object_unref(args_value);
+    if (!well_formed) return;
+
+    std::string webview;
+    for (auto& [label, window] : windows)
+        if (window->view == view) webview = label;
+    std::string call_id = fmt::format("{}", static_cast<std::uint64_t>(id));
+    CommandCall call{
+        .name = name,
+        .args = std::move(args),
+        .webview = webview,
+        .responder = Responder([this, webview, call_id](bool ok, std::string text) {
+            std::string script = fmt::format("window.__inkwardenSettle({}, {}, {});", call_id,
+                                             ok ? "true" : "false", ok ? text : js_string(text));
+            auto deliver = [this, webview, script] {
+                if (Window* window = find(webview); window && window->view)
+                    evaluate(window->view, script);
+            };
+            if (shell->on_main_thread()) {
+                deliver();
+            } else {
+                (void)shell->post_to_main_thread(deliver);
+            }
+        }),
+    };
+    bool taken = hooks.on_command && hooks.on_command(*shell, call);
+    if (!taken) call.responder.reject(command_not_found_error(name));
+}
+
+void Impl::create_window(const WindowConfig& wc) {
+    auto entry = std::make_unique<Window>();
+    Window* window = entry.get();
+    window->label = wc.label;
+    window->impl = this;
+    window->content_protected = wc.content_protected;
+
+    window->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window->window), wc.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window->window), wc.width, wc.height);
+    gtk_window_set_resizable(GTK_WINDOW(window->window), wc.resizable);
+    gtk_window_set_keep_above(GTK_WINDOW(window->window), wc.always_on_top);
+    gtk_window_set_focus_on_map(GTK_WINDOW(window->window), wc.focused);
+    window->overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(window->window), window->overlay);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    bool automated = config.automation;
+    window->bridge = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler(window->bridge, bridge_channel);
+    std::string source(bridge_source);
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(window->bridge, script);
+    webkit_user_script_unref(script);
+    window->view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", window->bridge,
+        "settings", settings, "is-controlled-by-automation", automated ? TRUE : FALSE, nullptr));
+    g_object_unref(settings);
+    gtk_container_add(GTK_CONTAINER(window->overlay), GTK_WIDGET(window->view));
+
+    g_signal_connect(window->window, "delete-event", G_CALLBACK(on_delete), window);
+    g_signal_connect(window->window, "destroy", G_CALLBACK(on_destroy), window);
+    g_signal_connect(window->window, "notify::is-active", G_CALLBACK(on_active), window);
+    g_signal_connect(window->window, "window-state-event", G_CALLBACK(on_window_state), window);
+    g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window);
+    std::string channel_signal = fmt::format("script-message-received::{}", bridge_channel);
+    g_signal_connect(window->bridge, channel_signal.c_str(), G_CALLBACK(on_script_message), window);
+#ifdef INKWARDEN_AUTOMATION
+    if (automated) g_signal_connect(window->view, "close", G_CALLBACK(on_view_close), window);
+#endif
+
+    {
+        std::lock_guard lock(labels_mutex);
+        window_labels.insert(wc.label);
+        webview_windows[wc.label] = wc.label;
+    }
+    windows[wc.label] = std::move(entry);
+
+    std::string uri = asset_url(wc.page);
+    webkit_web_view_load_uri(window->view, uri.c_str());
+    gtk_widget_show_all(window->overlay);
+    if (wc.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window->window));
+    if (wc.visible) gtk_widget_show(window->window);
+}
+
+void Impl::create_windows() {
+    for (const WindowConfig& wc : config.windows) create_window(wc);
+}
+
+void Impl::window_destroyed(Window* window) {
+    std::string label = window->label;
+    {
+        std::lock_guard lock(labels_mutex);
+        window_labels.erase(label);
+        std::erase_if(webview_windows, [&](const auto& entry) { return entry.second == label; });
+    }
+    if (window->bridge) {
+        g_signal_handlers_disconnect_by_data(window->bridge, window);
+        g_object_unref(window->bridge);
+        window->bridge = nullptr;
+    }
+    auto owned = std::move(windows[label]);
+    windows.erase(label);
+    WindowEvent event;
+    event.kind = WindowEventKind::destroyed;
+    if (hooks.on_window_event) hooks.on_window_event(*shell, label, event);
+    if (hooks.on_run_event) {
+        RunEvent run;
+        run.kind = RunEventKind::window_destroyed;
+        run.label = label;
+        hooks.on_run_event(*shell, run);
+    }
+    if (windows.empty()) begin_exit(std::nullopt);
+}
+
+void Impl::begin_exit(std::optional<int> code) {
+    if (exit_requested || loop_ended) return;
+    exit_requested = true;
+    if (hooks.on_run_event) {
+        RunEvent run;
+        run.kind = RunEventKind::exit_requested;
+        run.exit_code = code;
+        hooks.on_run_event(*shell, run);
+    }
+    gtk_main_quit();
+}
+
+GtkShell::GtkShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->shell = this; }
+
+GtkShell::~GtkShell() {
+    for (auto& [label, window] : impl_->windows)
+        if (window->window) {
+            g_signal_handlers_disconnect_by_data(window->window, window.get());
+            gtk_widget_destroy(window->window);
+            if (window->bridge) g_object_unref(window->bridge);
+        }
+    impl_->windows.clear();
+    if (impl_->context) g_object_unref(impl_->context);
+}
+
+std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(AppConfig config,
+                                                                       AppHooks hooks) {
+    if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
+    auto impl = std::make_unique<Impl>();
+    impl->config = std::move(config);
+    impl->hooks = std::move(hooks);
+    impl->main_thread = std::this_thread::get_id();
+    g_set_application_name(impl->config.product_name.c_str());
+
+    impl->context = webkit_web_context_new();
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);
+    std::string scheme(asset_scheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    webkit_web_context_register_uri_scheme(impl->context, scheme.c_str(), serve_asset, impl.get(),
+                                           nullptr);
+    const char* languages[] = {"en_US", nullptr};
+    webkit_web_context_set_spell_checking_languages(impl->context, languages);
+#ifdef INKWARDEN_AUTOMATION
+    if (impl->config.automation) {
+        webkit_web_context_set_automation_allowed(impl->context, TRUE);
+        g_signal_connect(impl->context, "automation-started", G_CALLBACK(on_automation_started),
+                         impl.get());
+    }
+#else
+    impl->config.automation = false;
+#endif
+
+    return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
+}
+
+void GtkShell::run() {
+    auto start = std::make_unique<std::function<void()>>([this] {
+        impl_->create_windows();
+        if (impl_->hooks.setup) impl_->hooks.setup(*this);
+        if (impl_->hooks.on_run_event) {
+            RunEvent ready;
+            ready.kind = RunEventKind::ready;
+            impl_->hooks.on_run_event(*this, ready);
+        }
+    });
+    impl_->loop_started = true;
+    g_idle_add_full(G_PRIORITY_HIGH_IDLE, run_task, start.release(), free_task);
+    gtk_main();
+    impl_->loop_ended = true;
+    if (impl_->hooks.on_run_event) {
+        RunEvent exit;
+        exit.kind = RunEventKind::exit;
+        impl_->hooks.on_run_event(*this, exit);
+    }
+}
+
+bool GtkShell::on_main_thread() const { return std::this_thread::get_id() == impl_->main_thread; }
+
+std::expected<void, std::string> GtkShell::post_to_main_thread(std::function<void()> task) {
+    if (impl_->loop_ended) return std::unexpected("the event loop is not running");
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new std::function<void()>(std::move(task)),
+                    free_task);
+    return {};
+}
+
+bool GtkShell::find_window(std::string_view label) const {
+    std::lock_guard lock(impl_->labels_mutex);
+    return impl_->window_labels.contains(label);
+}
+
+std::expected<void, std::string> GtkShell::show_window(std::string_view label) {
+    return impl_->on_main(label, [](Impl::Window& w) { gtk_widget_show(w.window); });
+}
+
+std::expected<void, std::string> GtkShell::hide_window(std::string_view label) {
+    return impl_->on_main(label, [](Impl::Window& w) { gtk_widget_hide(w.window); });
+}
+
+std::expected<void, std::string> GtkShell::focus_window(std::string_view label) {
+    return impl_->on_main(label, [](Impl::Window& w) {
+        gtk_window_present_with_time(GTK_WINDOW(w.window), GDK_CURRENT_TIME);
+        if (w.view) gtk_widget_grab_focus(GTK_WIDGET(w.view));
+    });
+}
+
+std::expected<void, std::string> GtkShell::set_window_fullscreen(std::string_view label, bool on) {
+    return impl_->on_main(label, [on](Impl::Window& w) {
+        if (on) {
+            gtk_window_fullscreen(GTK_WINDOW(w.window));
+        } else {
+            gtk_window_unfullscreen(GTK_WINDOW(w.window));
+        }
+    });
+}
+
+std::expected<bool, std::string> GtkShell::query_window_fullscreen(std::string_view label) {
+    return impl_->ask_main<bool>(
+        [this, owned = std::string(label)]() -> std::expected<bool, std::string> {
+            Impl::Window* window = impl_->find(owned);
+            if (!window) return std::unexpected(window_not_found(owned));
+            return window->fullscreen;
+        });
+}
+
+std::expected<void, std::string> GtkShell::set_window_always_on_top(std::string_view label,
+                                                                    bool on) {
+    return impl_->on_main(
+        label, [on](Impl::Window& w) { gtk_window_set_keep_above(GTK_WINDOW(w.window), on); });
+}
+
+std::expected<void, std::string> GtkShell::set_window_content_protected(std::string_view label,
+                                                                        bool on) {
+    // X11 and Wayland offer no way to keep a window out of screen capture: kept as state.
+    return impl_->on_main(label, [on](Impl::Window& w) { w.content_protected = on; });
+}
+
+std::expected<void, std::string> GtkShell::set_window_title(std::string_view label,
+                                                            std::string title) {
+    return impl_->on_main(label, [title = std::move(title)](Impl::Window& w) {
+        gtk_window_set_title(GTK_WINDOW(w.window), title.c_str());
+    });
+}
+
+std::expected<void, std::string> GtkShell::close_window(std::string_view label) {
+    return impl_->on_main(label, [](Impl::Window& w) { gtk_window_close(GTK_WINDOW(w.window)); });
+}
+
+bool GtkShell::find_webview(std::string_view label) const {
+    std::lock_guard lock(impl_->labels_mutex);
+    return impl_->webview_windows.contains(label);
+}
+
+std::optional<std::string> GtkShell::webview_window(std::string_view label) const {
+    std::lock_guard lock(impl_->labels_mutex);
+    auto it = impl_->webview_windows.find(label);
+    if (it == impl_->webview_windows.end()) return std::nullopt;
+    return it->second;
+}
+
+TextAssistanceReport GtkShell::configure_text_assistance(std::string_view webview) {
+    TextAssistanceReport report;
+    if (!find_webview(webview)) return report;
+    // Spelling help is a setting of the web context; WebKitGTK never corrects automatically.
+    webkit_web_context_set_spell_checking_enabled(impl_->context, TRUE);
+    report.views = 1;
+    report.continuous = webkit_web_context_get_spell_checking_enabled(impl_->context);
+    report.correction = false;
+    return report;
+}
+
+std::expected<void, std::string> GtkShell::emit_event(std::string_view event,
+                                                      std::string payload_json) {
+    std::string script =
+        fmt::format("window.__inkwardenEmit && window.__inkwardenEmit({}, {});", js_string(event),
+                    payload_json.empty() ? std::string("null") : payload_json);
+    auto deliver = [this, script] {
+        for (auto& [label, window] : impl_->windows)
+            if (window->view && impl_->page_is_ours(window->view))
+                impl_->evaluate(window->view, script);
+    };
+    if (on_main_thread()) {
+        deliver();
+        return {};
+    }
+    return post_to_main_thread(deliver);
+}
+
+std::optional<std::string> GtkShell::show_save_file_dialog(const SaveDialogOptions& options) {
+    auto answer = impl_->ask_main<std::optional<std::string>>(
+        [this, options]() -> std::expected<std::optional<std::string>, std::string> {
+            GtkWindow* parent = nullptr;
+            if (Impl::Window* main = impl_->find("main")) parent = GTK_WINDOW(main->window);
+            GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+                options.title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+            GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+            gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+            if (!options.default_name.empty())
+                gtk_file_chooser_set_current_name(chooser, options.default_name.c_str());
+            if (options.start_folder)
+                gtk_file_chooser_set_current_folder(chooser, options.start_folder->c_str());
+            if (!options.extensions.empty()) {
+                GtkFileFilter* filter = gtk_file_filter_new();
+                gtk_file_filter_set_name(filter, options.filter_name.c_str());
+                for (const std::string& extension : options.extensions)
+                    gtk_file_filter_add_pattern(filter, ("*." + extension).c_str());
+                gtk_file_chooser_add_filter(chooser, filter);
+            }
+            std::optional<std::string> path;
+            if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+                char* chosen = gtk_file_chooser_get_filename(chooser);
+                if (chosen) {
+                    path = chosen;
+                    g_free(chosen);
+                }
+            }
+            g_object_unref(dialog);
+            return path;
+        });
+    if (!answer) return std::nullopt;
+    return *answer;
+}
+
+void GtkShell::show_message_dialog(std::string title, std::string message) {
+    (void)impl_->ask_main<bool>([this, title, message]() -> std::expected<bool, std::string> {
+        GtkWindow* parent = nullptr;
+        if (Impl::Window* main = impl_->find("main")) parent = GTK_WINDOW(main->window);
+        GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
+                                                   GTK_BUTTONS_OK, "%s", message.c_str());
+        gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+        gtk_dialog_run(GTK_DIALOG(dialog));
+        gtk_widget_destroy(dialog);
+        return true;
+    });
+}
+
+void GtkShell::enter_lockdown_mode() {
+    impl_->presentation_options = lockdown_presentation_options;
+    // The desktop's counterpart of refusing process switching: the keyboard goes to the main
+    // window while lockdown is on, where the display server allows a grab.
+    Impl::Window* main = impl_->find("main");
+    if (!main || impl_->grabbed_seat) return;
+    GdkWindow* gdk_window = gtk_widget_get_window(main->window);
+    if (!gdk_window || !gtk_widget_get_visible(main->window)) return;
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    if (seat && gdk_seat_grab(seat, gdk_window, GDK_SEAT_CAPABILITY_KEYBOARD, TRUE, nullptr,
+                              nullptr, nullptr, nullptr) == GDK_GRAB_SUCCESS)
+        impl_->grabbed_seat = seat;
+}
+
+void GtkShell::exit_lockdown_mode() {
+    impl_->presentation_options = 0;
+    if (impl_->grabbed_seat) {
+        gdk_seat_ungrab(impl_->grabbed_seat);
+        impl_->grabbed_seat = nullptr;
+    }
+    // The arrow cursor again.
+    for (auto& [label, window] : impl_->windows)
+        if (GdkWindow* gdk_window = gtk_widget_get_window(window->window))
+            gdk_window_set_cursor(gdk_window, nullptr);
+}
+
+void GtkShell::activate_ignoring_other_apps() {
+    for (auto& [label, window] : impl_->windows)
+        if (gtk_widget_get_visible(window->window))
+            gtk_window_present_with_time(GTK_WINDOW(window->window), GDK_CURRENT_TIME);
+}
+
+std::uint64_t GtkShell::presentation_options() const { return impl_->presentation_options; }
+
+void GtkShell::request_exit(int code) {
+    if (on_main_thread()) {
+        impl_->begin_exit(code);
+        return;
+    }
+    (void)post_to_main_thread([this, code] { impl_->begin_exit(code); });
+}
+
+}  // namespace platform
