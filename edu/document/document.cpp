@@ -131,13 +131,14 @@ std::expected<std::vector<std::uint8_t>, std::string> decrypt_document_bytes(
     if (!nonce) {
         return std::unexpected(nonce.error());
     }
-    auto bytes = support::hex_decode(envelope.ciphertext_hex);
-    if (!bytes) {
-        return std::unexpected(bytes.error());
-    }
-    xor_stream_crypt_in_place(*store_key, *nonce, *bytes);
+    auto plaintext = xor_stream_crypt_from_hex(*store_key, *nonce, envelope.ciphertext_hex);
     core::wipe(*store_key);
-    return std::move(*bytes);
+    if (!plaintext) {
+        // The hex decoder names what is wrong with the digits.
+        auto bytes = support::hex_decode(envelope.ciphertext_hex);
+        return std::unexpected(bytes ? std::string("Invalid hex digits") : bytes.error());
+    }
+    return std::move(*plaintext);
 }
 
 std::expected<std::optional<EduDocument>, std::string> read_edu_document_unverified(

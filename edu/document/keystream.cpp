@@ -60,6 +60,19 @@ constexpr auto hex_pairs = [] {
     return pairs;
 }();
 
+constexpr auto hex_values = [] {
+    std::array<std::int8_t, 256> values{};
+    values.fill(-1);
+    for (int i = 0; i < 10; ++i) {
+        values['0' + i] = static_cast<std::int8_t>(i);
+    }
+    for (int i = 0; i < 6; ++i) {
+        values['a' + i] = static_cast<std::int8_t>(10 + i);
+        values['A' + i] = static_cast<std::int8_t>(10 + i);
+    }
+    return values;
+}();
+
 }  // namespace
 
 void xor_stream_crypt_in_place(const core::StoreKey& store_key, std::span<const std::uint8_t> nonce,
@@ -95,6 +108,31 @@ void xor_stream_crypt_to_hex(const core::StoreKey& store_key, std::span<const st
             std::memcpy(digits + 2 * i, hex_pairs[in[i] ^ block[i]].data(), 2);
         }
     }
+}
+
+std::optional<std::vector<std::uint8_t>> xor_stream_crypt_from_hex(
+    const core::StoreKey& store_key, std::span<const std::uint8_t> nonce, std::string_view digits) {
+    if (digits.size() % 2 != 0) {
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> out(digits.size() / 2);
+    Keystream stream(store_key, nonce);
+    for (std::size_t offset = 0; offset < out.size(); offset += block_size) {
+        const std::uint8_t* block = stream.next();
+        const std::size_t count = std::min(block_size, out.size() - offset);
+        const char* in = digits.data() + 2 * offset;
+        int invalid = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const int high = hex_values[static_cast<unsigned char>(in[2 * i])];
+            const int low = hex_values[static_cast<unsigned char>(in[2 * i + 1])];
+            invalid |= high | low;
+            out[offset + i] = static_cast<std::uint8_t>((high << 4 | low) ^ block[i]);
+        }
+        if (invalid < 0) {
+            return std::nullopt;
+        }
+    }
+    return out;
 }
 
 }  // namespace edu

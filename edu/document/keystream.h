@@ -8,6 +8,7 @@
 // decrypts.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -32,5 +33,11 @@ void xor_stream_crypt_in_place(const core::StoreKey& store_key, std::span<const 
 // room for 2 * data.size() characters. Saves a pass over a large document.
 void xor_stream_crypt_to_hex(const core::StoreKey& store_key, std::span<const std::uint8_t> nonce,
                              std::span<const std::uint8_t> data, char* out);
+
+// The reverse: the data given as hex digits of either case, combined with the
+// keystream. None when the digits are odd in number or one is no hex digit (the
+// hex decoder then tells which).
+std::optional<std::vector<std::uint8_t>> xor_stream_crypt_from_hex(
+    const core::StoreKey& store_key, std::span<const std::uint8_t> nonce, std::string_view digits);
 
 }  // namespace edu

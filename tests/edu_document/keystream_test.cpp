@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -35,7 +36,20 @@ TEST(Keystream, IsItsOwnInverseForAnyLengthAndNonce) {
             std::string digits(2 * size, '?');
             edu::xor_stream_crypt_to_hex(key, nonce, data, digits.data());
             EXPECT_EQ(digits, support::hex_encode(once)) << "size " << size;
+            EXPECT_EQ(edu::xor_stream_crypt_from_hex(key, nonce, digits), data);
+            std::string upper = digits;
+            std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+            EXPECT_EQ(edu::xor_stream_crypt_from_hex(key, nonce, upper), data);
         }
+    }
+}
+
+TEST(Keystream, HexInputMustBeWholeDigits) {
+    const core::StoreKey key = sample_key();
+    for (std::string_view digits :
+         {"0", "0g", "g0", "00000000000000000000000000000000000000000000000000000000000000000x",
+          "0 "}) {
+        EXPECT_FALSE(edu::xor_stream_crypt_from_hex(key, {}, digits).has_value()) << digits;
     }
 }
 
