@@ -73,6 +73,33 @@ constexpr std::string_view bridge_source = R"JS((() => {
   Object.defineProperty(window, '__inkwardenEmit', fixed(emit));
 })();)JS";
 
+// The world in which scripts of the application run in child views, and its command channel.
+constexpr const char* child_world = "inkwarden-browser";
+constexpr const char* child_channel = "inkwardenBrowser";
+
+constexpr std::string_view child_source = R"JS((() => {
+  if (window.__inkwardenInvoke) return;
+  const channel = window.webkit && window.webkit.messageHandlers &&
+                  window.webkit.messageHandlers.inkwardenBrowser;
+  if (!channel) return;
+  const pending = new Map();
+  let nextCall = 1;
+  const invoke = (command, args) => new Promise((resolve, reject) => {
+    const id = nextCall++;
+    pending.set(id, {resolve, reject});
+    channel.postMessage({id, command: String(command), args: JSON.stringify(args || {})});
+  });
+  const settle = (id, ok, value) => {
+    const call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    if (ok) call.resolve(value); else call.reject(value);
+  };
+  const fixed = (value) => ({value, writable: false, enumerable: false, configurable: false});
+  Object.defineProperty(window, '__inkwardenInvoke', fixed(invoke));
+  Object.defineProperty(window, '__inkwardenSettle', fixed(settle));
+})();)JS";
+
 // A JavaScript string literal of UTF-8 text.
 std::string js_string(std::string_view text) {
     std::string out;
@@ -134,6 +161,17 @@ struct GtkShell::Impl {
         Impl* impl = nullptr;
     };
 
+    struct ChildView {
+        std::string label;
+        std::string window;
+        WebKitWebView* view = nullptr;
+        WebKitUserContentManager* content = nullptr;
+        Rect bounds;
+        ChildViewHandlers handlers;
+        std::vector<std::string> commands;
+        Impl* impl = nullptr;
+    };
+
     GtkShell* shell = nullptr;
     AppConfig config;
     AppHooks hooks;
@@ -143,6 +181,7 @@ struct GtkShell::Impl {
     bool exit_requested = false;
     WebKitWebContext* context = nullptr;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;  // main thread only
+    std::map<std::string, std::unique_ptr<ChildView>, std::less<>> child_views;
     std::atomic<std::uint64_t> presentation_options{0};
     GdkSeat* grabbed_seat = nullptr;
 
@@ -201,6 +240,25 @@ struct GtkShell::Impl {
     void window_destroyed(Window* window);
     void begin_exit(std::optional<int> code);
     void handle_message(WebKitWebView* view, JSCValue* message);
+    void handle_child_message(ChildView* child, JSCValue* message);
+    ChildView* find_child(std::string_view label) {
+        auto it = child_views.find(label);
+        return it == child_views.end() ? nullptr : it->second.get();
+    }
+    ChildView* child_of(WebKitWebView* view) {
+        for (auto& [label, child] : child_views)
+            if (child->view == view) return child.get();
+        return nullptr;
+    }
+    std::expected<void, std::string> with_child(std::string_view label,
+                                                const std::function<void(ChildView&)>& action) {
+        if (!shell->on_main_thread())
+            return std::unexpected("web views are changed on the main thread only");
+        ChildView* child = find_child(label);
+        if (!child) return std::unexpected(fmt::format("web view not found: {}", label));
+        action(*child);
+        return {};
+    }
 };
 
 namespace {
@@ -317,6 +375,85 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
     return FALSE;
 }
 
+// Child views.
+
+void on_child_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* child = static_cast<Impl::ChildView*>(data);
+    child->impl->handle_child_message(child, webkit_javascript_result_get_js_value(result));
+}
+
+gboolean on_child_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                         WebKitPolicyDecisionType type, gpointer data) {
+    auto* child = static_cast<Impl::ChildView*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string url = uri ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        ChildViewHandlers handlers = child->handlers;
+        if (handlers.new_window) handlers.new_window(url);
+        return TRUE;
+    }
+    ChildViewHandlers handlers = child->handlers;
+    if (handlers.navigation && !handlers.navigation(url)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    webkit_policy_decision_use(decision);
+    return TRUE;
+}
+
+GtkWidget* on_child_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    auto* child = static_cast<Impl::ChildView*>(data);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    ChildViewHandlers handlers = child->handlers;
+    if (handlers.new_window) handlers.new_window(uri ? uri : "");
+    return nullptr;
+}
+
+void on_child_title(GObject* object, GParamSpec*, gpointer data) {
+    auto* child = static_cast<Impl::ChildView*>(data);
+    const char* title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(object));
+    ChildViewHandlers handlers = child->handlers;
+    if (handlers.title_changed) handlers.title_changed(title ? title : "");
+}
+
+void on_child_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* child = static_cast<Impl::ChildView*>(data);
+    if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    ChildViewHandlers handlers = child->handlers;
+    if (handlers.page_load) handlers.page_load(uri ? uri : "", event == WEBKIT_LOAD_FINISHED);
+}
+
+void on_download(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    Impl::ChildView* child = impl->child_of(webkit_download_get_web_view(download));
+    if (!child) return;
+    webkit_download_cancel(download);
+    const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+    ChildViewHandlers handlers = child->handlers;
+    if (handlers.download) handlers.download(uri ? uri : "");
+}
+
+gboolean on_child_position(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocation,
+                           gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    for (auto& [label, child] : impl->child_views) {
+        if (GTK_WIDGET(child->view) != widget) continue;
+        allocation->x = static_cast<int>(child->bounds.x);
+        allocation->y = static_cast<int>(child->bounds.y);
+        allocation->width = std::max(1, static_cast<int>(child->bounds.width));
+        allocation->height = std::max(1, static_cast<int>(child->bounds.height));
+        return TRUE;
+    }
+    return FALSE;
+}
+
 #ifdef INKWARDEN_AUTOMATION
 void on_view_close(WebKitWebView*, gpointer data) {
     auto* window = static_cast<Impl::Window*>(data);
@@ -345,14 +482,24 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 }  // namespace
 
-void Impl::handle_message(WebKitWebView* view, JSCValue* message) {
-    if (!page_is_ours(view) || !jsc_value_is_object(message)) return;
+namespace {
+
+struct BridgeMessage {
+    std::string id;
+    std::string command;
+    std::string args;
+};
+
+std::optional<BridgeMessage> read_message(JSCValue* message) {
+    if (!jsc_value_is_object(message)) return std::nullopt;
     JSCValue* id_value = jsc_value_object_get_property(message, "id");
     JSCValue* command_value = jsc_value_object_get_property(message, "command");
     JSCValue* args_value = jsc_value_object_get_property(message, "args");
     bool well_formed = jsc_value_is_number(id_value) && jsc_value_is_string(command_value) &&
                        jsc_value_is_string(args_value);
     double id = well_formed ? jsc_value_to_double(id_value) : 0;
+    // Call ids are counters from 1; anything else is no call of the bridge.
+    if (!(id >= 0 && id <= 9007199254740992.0)) well_formed = false;
     std::string name, args;
     if (well_formed) {
         char* text = jsc_value_to_string(command_value);
@@ -365,15 +512,25 @@ void Impl::handle_message(WebKitWebView* view, JSCValue* message) {
     g_object_unref(id_value);
     g_object_unref(command_value);
     g_object_unref(args_value);
-    if (!well_formed) return;
+    if (!well_formed) return std::nullopt;
+    return BridgeMessage{fmt::format("{}", static_cast<std::uint64_t>(id)), std::move(name),
+                         std::move(args)};
+}
 
+}  // namespace
+
+void Impl::handle_message(WebKitWebView* view, JSCValue* message) {
+    if (!page_is_ours(view)) return;
+    auto read = read_message(message);
+    if (!read) return;
     std::string webview;
     for (auto& [label, window] : windows)
         if (window->view == view) webview = label;
-    std::string call_id = fmt::format("{}", static_cast<std::uint64_t>(id));
+    std::string call_id = read->id;
+    std::string name = read->command;
     CommandCall call{
         .name = name,
-        .args = std::move(args),
+        .args = std::move(read->args),
         .webview = webview,
         .responder = Responder([this, webview, call_id](bool ok, std::string text) {
             std::string script = fmt::format("window.__inkwardenSettle({}, {}, {});", call_id,
@@ -393,6 +550,39 @@ void Impl::handle_message(WebKitWebView* view, JSCValue* message) {
     if (!taken) call.responder.reject(command_not_found_error(name));
 }
 
+void Impl::handle_child_message(ChildView* child, JSCValue* message) {
+    auto read = read_message(message);
+    if (!read) return;
+    std::string label = child->label;
+    std::string call_id = read->id;
+    std::string name = read->command;
+    CommandCall call{
+        .name = name,
+        .args = std::move(read->args),
+        .webview = label,
+        .responder = Responder([this, label, call_id](bool ok, std::string text) {
+            std::string script = fmt::format("window.__inkwardenSettle({}, {}, {});", call_id,
+                                             ok ? "true" : "false", ok ? text : js_string(text));
+            auto deliver = [this, label, script] {
+                if (ChildView* target = find_child(label))
+                    webkit_web_view_evaluate_javascript(target->view, script.c_str(), -1,
+                                                        child_world, nullptr, nullptr, nullptr,
+                                                        nullptr);
+            };
+            if (shell->on_main_thread()) {
+                deliver();
+            } else {
+                (void)shell->post_to_main_thread(deliver);
+            }
+        }),
+    };
+    bool allowed = false;
+    for (const std::string& command : child->commands)
+        if (command == name) allowed = true;
+    bool taken = allowed && hooks.on_command && hooks.on_command(*shell, call);
+    if (!taken) call.responder.reject(command_not_found_error(name));
+}
+
 void Impl::create_window(const WindowConfig& wc) {
     auto entry = std::make_unique<Window>();
     Window* window = entry.get();
@@ -408,6 +598,7 @@ void Impl::create_window(const WindowConfig& wc) {
     gtk_window_set_focus_on_map(GTK_WINDOW(window->window), wc.focused);
     window->overlay = gtk_overlay_new();
     gtk_container_add(GTK_CONTAINER(window->window), window->overlay);
+    g_signal_connect(window->overlay, "get-child-position", G_CALLBACK(on_child_position), this);
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -468,6 +659,12 @@ void Impl::window_destroyed(Window* window) {
         g_object_unref(window->bridge);
         window->bridge = nullptr;
     }
+    std::erase_if(child_views, [&](const auto& entry) {
+        if (entry.second->window != label) return false;
+        std::lock_guard lock(labels_mutex);
+        webview_windows.erase(entry.first);
+        return true;
+    });
     auto owned = std::move(windows[label]);
     windows.erase(label);
     WindowEvent event;
@@ -497,6 +694,13 @@ void Impl::begin_exit(std::optional<int> code) {
 GtkShell::GtkShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->shell = this; }
 
 GtkShell::~GtkShell() {
+    for (auto& [label, child] : impl_->child_views)
+        if (child->content) {
+            g_signal_handlers_disconnect_by_data(child->content, child.get());
+            g_signal_handlers_disconnect_by_data(child->view, child.get());
+            g_object_unref(child->content);
+        }
+    impl_->child_views.clear();
     for (auto& [label, window] : impl_->windows)
         if (window->window) {
             g_signal_handlers_disconnect_by_data(window->window, window.get());
@@ -523,6 +727,7 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(AppConfig
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
     webkit_web_context_register_uri_scheme(impl->context, scheme.c_str(), serve_asset, impl.get(),
                                            nullptr);
+    g_signal_connect(impl->context, "download-started", G_CALLBACK(on_download), impl.get());
     const char* languages[] = {"en_US", nullptr};
     webkit_web_context_set_spell_checking_languages(impl->context, languages);
 #ifdef INKWARDEN_AUTOMATION
@@ -651,6 +856,100 @@ TextAssistanceReport GtkShell::configure_text_assistance(std::string_view webvie
     report.continuous = webkit_web_context_get_spell_checking_enabled(impl_->context);
     report.correction = false;
     return report;
+}
+
+std::expected<void, std::string> GtkShell::create_child_view(ChildViewConfig config) {
+    if (!on_main_thread()) return std::unexpected("web views are created on the main thread only");
+    Impl::Window* window = impl_->find(config.window);
+    if (!window) return std::unexpected(window_not_found(config.window));
+    if (find_webview(config.label))
+        return std::unexpected(fmt::format("a web view labelled {} exists", config.label));
+    auto child = std::make_unique<Impl::ChildView>();
+    child->label = config.label;
+    child->window = config.window;
+    child->bounds = config.bounds;
+    child->handlers = std::move(config.handlers);
+    child->commands = std::move(config.commands);
+    child->impl = impl_.get();
+
+    child->content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_in_world(
+        child->content, child_channel, child_world);
+    std::string source(child_source);
+    WebKitUserScript* script = webkit_user_script_new_for_world(
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, child_world, nullptr, nullptr);
+    webkit_user_content_manager_add_script(child->content, script);
+    webkit_user_script_unref(script);
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    child->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context,
+                                               "user-content-manager", child->content, "settings",
+                                               settings, "is-controlled-by-automation",
+                                               impl_->config.automation ? TRUE : FALSE, nullptr));
+    g_object_unref(settings);
+
+    Impl::ChildView* raw = child.get();
+    std::string channel_signal = fmt::format("script-message-received::{}", child_channel);
+    g_signal_connect(child->content, channel_signal.c_str(), G_CALLBACK(on_child_message), raw);
+    g_signal_connect(child->view, "decide-policy", G_CALLBACK(on_child_policy), raw);
+    g_signal_connect(child->view, "create", G_CALLBACK(on_child_create), raw);
+    g_signal_connect(child->view, "notify::title", G_CALLBACK(on_child_title), raw);
+    g_signal_connect(child->view, "load-changed", G_CALLBACK(on_child_load), raw);
+    gtk_overlay_add_overlay(GTK_OVERLAY(window->overlay), GTK_WIDGET(child->view));
+    gtk_widget_show(GTK_WIDGET(child->view));
+    {
+        std::lock_guard lock(impl_->labels_mutex);
+        impl_->webview_windows[config.label] = config.window;
+    }
+    impl_->child_views[config.label] = std::move(child);
+    webkit_web_view_load_uri(raw->view, config.url.c_str());
+    return {};
+}
+
+std::expected<void, std::string> GtkShell::set_view_bounds(std::string_view label, Rect bounds) {
+    return impl_->with_child(label, [&](Impl::ChildView& child) {
+        child.bounds = bounds;
+        if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(child.view)))
+            gtk_widget_queue_resize(parent);
+    });
+}
+
+std::expected<void, std::string> GtkShell::show_view(std::string_view label) {
+    return impl_->with_child(
+        label, [](Impl::ChildView& child) { gtk_widget_show(GTK_WIDGET(child.view)); });
+}
+
+std::expected<void, std::string> GtkShell::hide_view(std::string_view label) {
+    return impl_->with_child(
+        label, [](Impl::ChildView& child) { gtk_widget_hide(GTK_WIDGET(child.view)); });
+}
+
+std::expected<void, std::string> GtkShell::navigate_view(std::string_view label, std::string url) {
+    return impl_->with_child(
+        label, [&](Impl::ChildView& child) { webkit_web_view_load_uri(child.view, url.c_str()); });
+}
+
+std::expected<void, std::string> GtkShell::reload_view(std::string_view label) {
+    return impl_->with_child(label,
+                             [](Impl::ChildView& child) { webkit_web_view_reload(child.view); });
+}
+
+std::expected<void, std::string> GtkShell::set_view_zoom(std::string_view label, double zoom) {
+    return impl_->with_child(label, [zoom](Impl::ChildView& child) {
+        webkit_web_view_set_zoom_level(child.view, zoom);
+    });
+}
+
+std::expected<void, std::string> GtkShell::run_view_script(std::string_view label,
+                                                           std::string script) {
+    return impl_->with_child(label, [&](Impl::ChildView& child) {
+        webkit_web_view_evaluate_javascript(child.view, script.c_str(),
+                                            static_cast<gssize>(script.size()), child_world,
+                                            nullptr, nullptr, nullptr, nullptr);
+    });
 }
 
 std::expected<void, std::string> GtkShell::emit_event(std::string_view event,

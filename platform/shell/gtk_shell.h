@@ -45,6 +45,16 @@ class GtkShell final : public Shell {
     bool find_webview(std::string_view label) const override;
     std::optional<std::string> webview_window(std::string_view label) const override;
     TextAssistanceReport configure_text_assistance(std::string_view webview) override;
+    std::expected<void, std::string> create_child_view(ChildViewConfig config) override;
+    std::expected<void, std::string> set_view_bounds(std::string_view label, Rect bounds) override;
+    std::expected<void, std::string> show_view(std::string_view label) override;
+    std::expected<void, std::string> hide_view(std::string_view label) override;
+    std::expected<void, std::string> navigate_view(std::string_view label,
+                                                   std::string url) override;
+    std::expected<void, std::string> reload_view(std::string_view label) override;
+    std::expected<void, std::string> set_view_zoom(std::string_view label, double zoom) override;
+    std::expected<void, std::string> run_view_script(std::string_view label,
+                                                     std::string script) override;
     std::expected<void, std::string> emit_event(std::string_view event,
                                                 std::string payload_json) override;
     std::optional<std::string> show_save_file_dialog(const SaveDialogOptions& options) override;

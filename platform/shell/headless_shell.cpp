@@ -167,6 +167,7 @@ void HeadlessShell::remove_window(std::string_view label) {
     std::lock_guard lock(mutex_);
     if (auto it = windows_.find(label); it != windows_.end()) windows_.erase(it);
     std::erase_if(webviews_, [&](const auto& entry) { return entry.second == label; });
+    std::erase_if(child_views_, [&](const auto& entry) { return entry.second.window == label; });
 }
 
 void HeadlessShell::destroy_window(const std::string& label) {
@@ -176,6 +177,8 @@ void HeadlessShell::destroy_window(const std::string& label) {
         operations_.push_back("destroyed " + label);
         windows_.erase(label);
         std::erase_if(webviews_, [&](const auto& entry) { return entry.second == label; });
+        std::erase_if(child_views_,
+                      [&](const auto& entry) { return entry.second.window == label; });
         last = windows_.empty();
     }
     WindowEvent event = window_event(WindowEventKind::destroyed);
@@ -350,13 +353,122 @@ std::expected<void, std::string> HeadlessShell::close_window(std::string_view la
 
 bool HeadlessShell::find_webview(std::string_view label) const {
     std::lock_guard lock(mutex_);
-    return webviews_.contains(label);
+    return webviews_.contains(label) || child_views_.contains(label);
 }
 
 std::optional<std::string> HeadlessShell::webview_window(std::string_view label) const {
     std::lock_guard lock(mutex_);
-    auto it = webviews_.find(label);
-    if (it == webviews_.end()) return std::nullopt;
+    if (auto it = webviews_.find(label); it != webviews_.end()) return it->second;
+    if (auto it = child_views_.find(label); it != child_views_.end()) return it->second.window;
+    return std::nullopt;
+}
+
+std::expected<void, std::string> HeadlessShell::create_child_view(ChildViewConfig config) {
+    std::lock_guard lock(mutex_);
+    if (!windows_.contains(config.window)) return std::unexpected(window_not_found(config.window));
+    if (webviews_.contains(config.label) || child_views_.contains(config.label))
+        return std::unexpected(fmt::format("a web view labelled {} exists", config.label));
+    operations_.push_back(
+        fmt::format("create_view {} {} {}", config.label, config.window, config.url));
+    ViewState state;
+    state.window = config.window;
+    state.url = config.url;
+    state.bounds = config.bounds;
+    state.commands = std::move(config.commands);
+    state.handlers = std::move(config.handlers);
+    child_views_[config.label] = std::move(state);
+    wake_locked();
+    return {};
+}
+
+std::expected<void, std::string> HeadlessShell::change_view(std::string_view label,
+                                                            std::string operation,
+                                                            ViewChange change) {
+    std::lock_guard lock(mutex_);
+    auto it = child_views_.find(label);
+    if (it == child_views_.end())
+        return std::unexpected(fmt::format("web view not found: {}", label));
+    operations_.push_back(std::move(operation));
+    change(it->second);
+    wake_locked();
+    return {};
+}
+
+std::expected<void, std::string> HeadlessShell::set_view_bounds(std::string_view label,
+                                                                Rect bounds) {
+    return change_view(label,
+                       fmt::format("view_bounds {} {} {} {} {}", label, bounds.x, bounds.y,
+                                   bounds.width, bounds.height),
+                       [bounds](ViewState& v) { v.bounds = bounds; });
+}
+
+std::expected<void, std::string> HeadlessShell::show_view(std::string_view label) {
+    return change_view(label, fmt::format("show_view {}", label),
+                       [](ViewState& v) { v.visible = true; });
+}
+
+std::expected<void, std::string> HeadlessShell::hide_view(std::string_view label) {
+    return change_view(label, fmt::format("hide_view {}", label),
+                       [](ViewState& v) { v.visible = false; });
+}
+
+std::expected<void, std::string> HeadlessShell::navigate_view(std::string_view label,
+                                                              std::string url) {
+    return change_view(label, fmt::format("navigate_view {} {}", label, url),
+                       [url](ViewState& v) { v.url = url; });
+}
+
+std::expected<void, std::string> HeadlessShell::reload_view(std::string_view label) {
+    return change_view(label, fmt::format("reload_view {}", label), [](ViewState&) {});
+}
+
+std::expected<void, std::string> HeadlessShell::set_view_zoom(std::string_view label, double zoom) {
+    return change_view(label, fmt::format("view_zoom {} {}", label, zoom),
+                       [zoom](ViewState& v) { v.zoom = zoom; });
+}
+
+std::expected<void, std::string> HeadlessShell::run_view_script(std::string_view label,
+                                                                std::string script) {
+    return change_view(label, fmt::format("view_script {}", label),
+                       [script = std::move(script)](ViewState& v) { v.scripts.push_back(script); });
+}
+
+bool HeadlessShell::simulate_navigation(std::string_view view, std::string_view url) {
+    ChildViewHandlers handlers;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = child_views_.find(view);
+        if (it == child_views_.end()) return false;
+        handlers = it->second.handlers;
+    }
+    if (handlers.navigation && !handlers.navigation(url)) return false;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = child_views_.find(view); it != child_views_.end()) it->second.url = url;
+    }
+    if (handlers.page_load) handlers.page_load(url, false);
+    if (handlers.page_load) handlers.page_load(url, true);
+    return true;
+}
+
+HeadlessShell::Answer HeadlessShell::call_from_view(std::string_view view, std::string_view name,
+                                                    std::string_view args) {
+    bool allowed = false;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = child_views_.find(view);
+        if (it != child_views_.end())
+            for (const std::string& command : it->second.commands)
+                if (command == name) allowed = true;
+    }
+    if (!allowed) return Answer{false, command_not_found_error(name)};
+    return call(name, args, std::chrono::seconds(10), view);
+}
+
+std::optional<HeadlessShell::ViewState> HeadlessShell::view(std::string_view label) const {
+    std::lock_guard lock(mutex_);
+    auto it = child_views_.find(label);
+    if (it == child_views_.end()) return std::nullopt;
     return it->second;
 }
 

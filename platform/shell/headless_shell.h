@@ -27,6 +27,16 @@ class HeadlessShell final : public Shell {
         bool always_on_top = false;
         bool content_protected = false;
     };
+    struct ViewState {
+        std::string window;
+        std::string url;
+        Rect bounds;
+        bool visible = true;
+        double zoom = 1.0;
+        std::vector<std::string> scripts;
+        std::vector<std::string> commands;
+        ChildViewHandlers handlers;
+    };
     struct Answer {
         bool ok = false;
         std::string text;
@@ -60,6 +70,13 @@ class HeadlessShell final : public Shell {
     void user_focus(std::string_view label, bool focused);
     void user_set_fullscreen(std::string_view label, bool on);
     void remove_window(std::string_view label);  // gone without events, as during shutdown
+
+    // A child view's page as the web view reports it: the navigation handler decides, and an
+    // allowed navigation starts and finishes loading. Returns whether it was allowed.
+    bool simulate_navigation(std::string_view view, std::string_view url);
+    // A script of a child view's page calls a command.
+    Answer call_from_view(std::string_view view, std::string_view name, std::string_view args);
+    std::optional<ViewState> view(std::string_view label) const;
 
     // The answer the next save dialog gives (none = cancelled).
     void queue_save_dialog_answer(std::optional<std::string> path);
@@ -95,6 +112,16 @@ class HeadlessShell final : public Shell {
     bool find_webview(std::string_view label) const override;
     std::optional<std::string> webview_window(std::string_view label) const override;
     TextAssistanceReport configure_text_assistance(std::string_view webview) override;
+    std::expected<void, std::string> create_child_view(ChildViewConfig config) override;
+    std::expected<void, std::string> set_view_bounds(std::string_view label, Rect bounds) override;
+    std::expected<void, std::string> show_view(std::string_view label) override;
+    std::expected<void, std::string> hide_view(std::string_view label) override;
+    std::expected<void, std::string> navigate_view(std::string_view label,
+                                                   std::string url) override;
+    std::expected<void, std::string> reload_view(std::string_view label) override;
+    std::expected<void, std::string> set_view_zoom(std::string_view label, double zoom) override;
+    std::expected<void, std::string> run_view_script(std::string_view label,
+                                                     std::string script) override;
     std::expected<void, std::string> emit_event(std::string_view event,
                                                 std::string payload_json) override;
     std::optional<std::string> show_save_file_dialog(const SaveDialogOptions& options) override;
@@ -107,6 +134,9 @@ class HeadlessShell final : public Shell {
 
   private:
     using Change = std::function<void(WindowState&)>;
+    using ViewChange = std::function<void(ViewState&)>;
+    std::expected<void, std::string> change_view(std::string_view label, std::string operation,
+                                                 ViewChange change);
     std::expected<void, std::string> change_window(std::string_view label, std::string operation,
                                                    Change change);
     void record(std::string operation);
@@ -127,6 +157,7 @@ class HeadlessShell final : public Shell {
     bool loop_ended_ = false;
     std::map<std::string, WindowState, std::less<>> windows_;
     std::map<std::string, std::string, std::less<>> webviews_;  // web view -> window
+    std::map<std::string, ViewState, std::less<>> child_views_;
     std::vector<std::string> operations_;
     std::vector<Emitted> emitted_;
     std::vector<RunEventKind> run_events_;

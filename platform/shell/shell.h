@@ -134,6 +134,31 @@ struct Rect {
     double height = 0;
 };
 
+// What a child web view asks of the application; every handler runs on the main thread.
+struct ChildViewHandlers {
+    // A navigation of the view's pages; false refuses it.
+    std::function<bool(std::string_view url)> navigation;
+    // A page asked for a new window; it is refused whatever this does.
+    std::function<void(std::string_view url)> new_window;
+    std::function<void(std::string_view title)> title_changed;
+    // Loading of a page started (finished false) or finished (true).
+    std::function<void(std::string_view url, bool finished)> page_load;
+    // A download; it is cancelled whatever this does.
+    std::function<void(std::string_view url)> download;
+};
+
+// A web view placed over a rectangle of a window, above its main web view. Its pages never get
+// the page bridge; scripts the application runs in it run in a world of their own, where
+// `window.__inkwardenInvoke(command, args)` may call the commands named here and no other.
+struct ChildViewConfig {
+    std::string label;   // "student-browser"
+    std::string window;  // "main"
+    std::string url;
+    Rect bounds;  // logical points in the window; width and height at least 1
+    ChildViewHandlers handlers;
+    std::vector<std::string> commands;
+};
+
 class Shell;
 
 // The application's callbacks into the shell's event loop.
@@ -188,6 +213,20 @@ class Shell {
     virtual std::optional<std::string> webview_window(std::string_view label) const = 0;
     // Main thread: turns continuous spell checking on and automatic correction off.
     virtual TextAssistanceReport configure_text_assistance(std::string_view webview) = 0;
+
+    // Child web views; main thread.
+    virtual std::expected<void, std::string> create_child_view(ChildViewConfig config) = 0;
+    virtual std::expected<void, std::string> set_view_bounds(std::string_view label,
+                                                             Rect bounds) = 0;
+    virtual std::expected<void, std::string> show_view(std::string_view label) = 0;
+    virtual std::expected<void, std::string> hide_view(std::string_view label) = 0;
+    virtual std::expected<void, std::string> navigate_view(std::string_view label,
+                                                           std::string url) = 0;
+    virtual std::expected<void, std::string> reload_view(std::string_view label) = 0;
+    virtual std::expected<void, std::string> set_view_zoom(std::string_view label, double zoom) = 0;
+    // Runs a script in the view's page without waiting for a result.
+    virtual std::expected<void, std::string> run_view_script(std::string_view label,
+                                                             std::string script) = 0;
 
     // Sends `event` with the JSON payload to every listener of every page that has the bridge.
     virtual std::expected<void, std::string> emit_event(std::string_view event,
