@@ -75,12 +75,13 @@ Backend::Backend(int port) : state_{std::make_unique<State>()} {
     const auto serve = [state = state_.get()](const httplib::Request& in, httplib::Response& out) {
         state->serve(in, out);
     };
-    server.Get(".*", serve);
-    server.Post(".*", serve);
-    server.Put(".*", serve);
-    server.Delete(".*", serve);
-    server.Patch(".*", serve);
-    server.Options(".*", serve);
+    // Every path, line breaks included (decoded paths may hold them).
+    server.Get("[\\s\\S]*", serve);
+    server.Post("[\\s\\S]*", serve);
+    server.Put("[\\s\\S]*", serve);
+    server.Delete("[\\s\\S]*", serve);
+    server.Patch("[\\s\\S]*", serve);
+    server.Options("[\\s\\S]*", serve);
 
     if (port == 0) {
         state_->port = server.bind_to_any_port("127.0.0.1");

@@ -89,9 +89,9 @@ std::expected<StudentConfigResponse, std::string> BackendClient::fetch_student_j
 std::expected<StudentAssignmentResponse, std::string> BackendClient::fetch_student_assignment(
     std::string_view assignment_id, std::string_view join_code,
     std::optional<std::string_view> student_name) const {
-    const std::string url =
-        fmt::format("{}/api/edu/student/assignments/{}?{}", origin_, assignment_id,
-                    student_query(join_code, student_name, false));
+    const std::string url = fmt::format("{}/api/edu/student/assignments/{}?{}", origin_,
+                                        http::path_segment(assignment_id),
+                                        student_query(join_code, student_name, false));
     return get_record<StudentAssignmentResponse>(url, time_limit_, "student assignment request");
 }
 
@@ -134,7 +134,8 @@ std::expected<void, std::string> BackendClient::record_student_assignment_open(
     std::string_view student_name) const {
     const std::string name = support::trim_white_space(student_name);
     if (name.empty()) return {};
-    return post(fmt::format("{}/api/edu/student/assignments/{}/open", origin_, assignment_id),
+    return post(fmt::format("{}/api/edu/student/assignments/{}/open", origin_,
+                            http::path_segment(assignment_id)),
                 text_object({{"join_code", join_code}, {"student_name", name}}), time_limit_,
                 "student assignment open log");
 }
@@ -144,7 +145,8 @@ std::expected<void, std::string> BackendClient::record_student_assignment_close(
     std::string_view student_name) const {
     const std::string name = support::trim_white_space(student_name);
     if (name.empty()) return {};
-    return post(fmt::format("{}/api/edu/student/assignments/{}/close", origin_, assignment_id),
+    return post(fmt::format("{}/api/edu/student/assignments/{}/close", origin_,
+                            http::path_segment(assignment_id)),
                 text_object({{"join_code", join_code}, {"student_name", name}}), time_limit_,
                 "student assignment close log");
 }
@@ -152,7 +154,8 @@ std::expected<void, std::string> BackendClient::record_student_assignment_close(
 std::expected<void, std::string> BackendClient::submit_assignment_access_request(
     std::string_view assignment_id, std::string_view student_name,
     std::optional<std::string_view> note) const {
-    return post(fmt::format("{}/api/edu/assignments/{}/access-requests", origin_, assignment_id),
+    return post(fmt::format("{}/api/edu/assignments/{}/access-requests", origin_,
+                            http::path_segment(assignment_id)),
                 text_object({{"note", note.value_or("")}, {"student_name", student_name}}),
                 time_limit_, "access request");
 }
@@ -160,7 +163,8 @@ std::expected<void, std::string> BackendClient::submit_assignment_access_request
 std::expected<void, std::string> BackendClient::submit_assignment_feedback_request(
     std::string_view assignment_id, std::string_view student_name,
     std::optional<std::string_view> note) const {
-    return post(fmt::format("{}/api/edu/assignments/{}/feedback-requests", origin_, assignment_id),
+    return post(fmt::format("{}/api/edu/assignments/{}/feedback-requests", origin_,
+                            http::path_segment(assignment_id)),
                 text_object({{"note", note.value_or("")}, {"student_name", student_name}}),
                 time_limit_, "feedback request");
 }
@@ -169,7 +173,7 @@ std::expected<void, std::string> BackendClient::submit_feedback_annotation_resol
     std::string_view assignment_id, std::string_view join_code, std::string_view student_name,
     std::string_view annotation_key) const {
     return post(fmt::format("{}/api/edu/student/assignments/{}/feedback-resolutions", origin_,
-                            assignment_id),
+                            http::path_segment(assignment_id)),
                 text_object({{"annotation_key", annotation_key},
                              {"join_code", join_code},
                              {"student_name", student_name}}),

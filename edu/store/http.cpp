@@ -107,6 +107,27 @@ std::string status_text(long status) {
     return fmt::format("{:03} {}", status, reason_phrase(status));
 }
 
+std::string path_segment(std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    const bool dots_only = text == "." || text == "..";
+    std::string segment;
+    segment.reserve(text.size());
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool keep = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                          (byte >= '0' && byte <= '9') || byte == '-' || byte == '_' ||
+                          byte == '~' || (byte == '.' && !dots_only);
+        if (keep) {
+            segment.push_back(c);
+        } else {
+            segment.push_back('%');
+            segment.push_back(hex[byte >> 4]);
+            segment.push_back(hex[byte & 0x0F]);
+        }
+    }
+    return segment;
+}
+
 void append_query_pair(std::string& query, std::string_view key, std::string_view value) {
     static constexpr char hex[] = "0123456789ABCDEF";
     const auto append_encoded = [&](std::string_view text) {

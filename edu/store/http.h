@@ -27,6 +27,13 @@ std::expected<Answer, std::string> send_web_request(const std::string& url,
 // standard phrase gets "<unknown status code>".
 std::string status_text(long status);
 
+// One path segment of a request address: every byte other than an ASCII
+// letter, digit, "-", ".", "_" or "~" becomes "%" and two upper-case hex
+// digits, and a segment of dots alone ("." or "..") has its dots encoded too,
+// so an identifier can neither add segments, climb out of its place, nor
+// start a query or fragment.
+std::string path_segment(std::string_view text);
+
 // Appends "key=value" to an application/x-www-form-urlencoded query (with "&"
 // before it when the query is not empty): ASCII letters and digits, "*", "-",
 // "." and "_" stay, a blank becomes "+", every other byte "%XX".

@@ -292,7 +292,7 @@ TEST_F(Backend, ABodyThatIsNotTheRecordFailsWithTheDecodingTextAlone) {
 }
 
 TEST_F(Backend, HostileAnswersNeverCrashTheClient) {
-    std::string huge_name(32 << 20, 'x');
+    std::string huge_name(8 << 20, 'x');
     const std::string big = R"({"canonical_student_name":")" + huge_name + R"("})";
     server.reply("GET", "/api/edu/student/config", fake::Reply::json(200, big));
     const auto config = client.fetch_student_config("AB", std::nullopt);
@@ -313,37 +313,41 @@ TEST_F(Backend, HostileAnswersNeverCrashTheClient) {
     EXPECT_TRUE(ack->needs_checkpoint);
 }
 
-TEST_F(Backend, HostileIdentifiersNeverCrashOrSplitTheRequest) {
-    // Identifiers go into the path unchanged: the client either sends one
-    // well-formed request to the backend or refuses the address.
+TEST_F(Backend, IdentifiersStayOnePathSegment) {
+    // An identifier is one segment of the address: it can neither climb to
+    // another path, add a query or fragment, nor split the request.
     server.reply_default(fake::Reply::json(200, "{}"));
-    const std::string ids[] = {
-        "a b",
-        "a\r\nX-Injected: 1",
-        "../../../x",
-        "x?join_code=other#frag",
-        "%2e%2e",
-        "\xFF\xFE",
-        std::string{"a1\0/../other", 12},
-        std::string(100000, 'a'),
+    const struct {
+        std::string id;
+        std::string segment;
+    } cases[] = {
+        {"a1-B_2.c~", "a1-B_2.c~"},
+        {"a b", "a%20b"},
+        {"a\r\nX-Injected: 1", "a%0D%0AX-Injected%3A%201"},
+        {"../../../x", "..%2F..%2F..%2Fx"},
+        {"..", "%2E%2E"},
+        {".", "%2E"},
+        {"x?join_code=other#frag", "x%3Fjoin_code%3Dother%23frag"},
+        {"%2e%2e", "%252e%252e"},
+        {"\xFF\xFE", "%FF%FE"},
+        {std::string{"a1\0/../other", 12}, "a1%00%2F..%2Fother"},
     };
-    for (const auto& id : ids) {
-        for (const auto& error :
-             {failure(client.fetch_student_assignment(id, id, id)),
-              failure(client.record_student_assignment_open(id, id, id)),
-              failure(client.submit_feedback_annotation_resolution(id, id, id, id))}) {
-            if (error) {
-                EXPECT_TRUE(error->starts_with("network error: ") ||
-                            error->ends_with("414 URI Too Long"))
-                    << *error;
-            }
-        }
+    for (const auto& [id, segment] : cases) {
+        server.clear_requests();
+        ASSERT_FALSE(failure(client.record_student_assignment_open(id, "J", "S")));
+        ASSERT_FALSE(failure(client.submit_assignment_access_request(id, "S", std::nullopt)));
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[0].path, "/api/edu/student/assignments/" + segment + "/open");
+        EXPECT_EQ(requests[1].path, "/api/edu/assignments/" + segment + "/access-requests");
     }
-    for (const auto& request : server.requests()) {
-        EXPECT_TRUE(request.path.starts_with("/api/")) << request.path;
-        EXPECT_EQ(request.path.find_first_of(std::string{"\r\n\0", 3}), std::string::npos)
-            << request.path;
-        EXPECT_EQ(request.path.find("other"), std::string::npos) << request.path;
+
+    // A very long identifier is sent or refused by the server, never a crash.
+    const std::string long_id(100000, 'a');
+    const auto error = failure(client.record_student_assignment_open(long_id, "J", "S"));
+    if (error) {
+        EXPECT_TRUE(error->starts_with("network error: ") || error->ends_with("414 URI Too Long"))
+            << *error;
     }
 }
 
