@@ -224,6 +224,35 @@ TEST_F(DocumentFileTest, BadFilesEndInTheirFailureTextsAndStayUntouched) {
     }
 }
 
+TEST_F(DocumentFileTest, DamagedFilesNeverLoadAnotherPayload) {
+    // Every cut of the plain signed document, and bytes of the envelope changed
+    // one at a time: each load fails or gives the original payload, never another.
+    const std::string plain = vector_bytes("plain-signed.iwe");
+    const std::string canonical = vector_bytes("canonical-payload.json");
+    const auto path = dir_ / "damaged.iwe";
+    for (std::size_t size = 0; size < plain.size(); ++size) {
+        write_file(path, plain.substr(0, size));
+        auto loaded = edu::load_edu_document(path, installation_.keys());
+        ASSERT_FALSE(loaded.has_value()) << size;
+        // A cut inside a character of several bytes leaves no UTF-8 text.
+        EXPECT_TRUE(loaded.error().starts_with("Invalid edu document: ") ||
+                    loaded.error() == "stream did not contain valid UTF-8")
+            << loaded.error();
+    }
+    const std::string envelope = vector_bytes("envelope.iwe");
+    for (std::size_t at = 0; at < envelope.size(); at += 3) {
+        std::string damaged = envelope;
+        damaged[at] = static_cast<char>(damaged[at] ^ (at % 2 == 0 ? 0x01 : 0x20));
+        write_file(path, damaged);
+        auto loaded = edu::load_edu_document(path, installation_.keys());
+        if (loaded.has_value()) {
+            ASSERT_TRUE(loaded->has_value());
+            EXPECT_EQ(EduDocument::canonical_payload((*loaded)->payload), canonical) << at;
+        }
+        EXPECT_EQ(read_file(path), damaged);
+    }
+}
+
 TEST_F(DocumentFileTest, SignatureOfEitherCaseVerifiesAndVersionIsNotExamined) {
     const std::string plain = vector_bytes("plain-signed.iwe");
     std::string upper = plain;
