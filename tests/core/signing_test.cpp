@@ -67,7 +67,7 @@ TEST(KeyFolder, FollowsTheLocalDataFolder) {
     const Case cases[] = {
         {"/data/x", "/home/ada", "/data/x/inkwarden"},
         {"", "/home/ada", "/home/ada/.local/share/inkwarden"},
-        // A relative data folder is not used, as the folder specification says.
+        // A relative data folder is not used (XDG base-directory rules).
         {"relative/share", "/home/ada", "/home/ada/.local/share/inkwarden"},
         {"", "", "/tmp/inkwarden"},
         {"/data/x", "", "/data/x/inkwarden"},
