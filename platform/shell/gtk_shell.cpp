@@ -235,6 +235,33 @@ struct GtkShell::Impl {
         return uri && std::string_view(uri).starts_with(prefix);
     }
 
+    // The keyboard grab of the lockdown; dialogs need the keyboard while they are open.
+    void grab_keyboard() {
+        Window* main = find("main");
+        if (!main || grabbed_seat) return;
+        GdkWindow* gdk_window = gtk_widget_get_window(main->window);
+        if (!gdk_window || !gtk_widget_get_visible(main->window)) return;
+        GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+        if (seat && gdk_seat_grab(seat, gdk_window, GDK_SEAT_CAPABILITY_KEYBOARD, TRUE, nullptr,
+                                  nullptr, nullptr, nullptr) == GDK_GRAB_SUCCESS)
+            grabbed_seat = seat;
+    }
+    void release_keyboard() {
+        if (!grabbed_seat) return;
+        gdk_seat_ungrab(grabbed_seat);
+        grabbed_seat = nullptr;
+    }
+    // Runs a modal dialog without the lockdown's keyboard grab, which returns afterwards while
+    // lockdown is still on.
+    template <class F>
+    auto without_grab(F&& dialog) {
+        bool grabbed = grabbed_seat != nullptr;
+        release_keyboard();
+        auto result = dialog();
+        if (grabbed && presentation_options.load() != 0) grab_keyboard();
+        return result;
+    }
+
     void create_windows();
     void create_window(const WindowConfig& config);
     void window_destroyed(Window* window);
@@ -990,7 +1017,9 @@ std::optional<std::string> GtkShell::show_save_file_dialog(const SaveDialogOptio
                 gtk_file_chooser_add_filter(chooser, filter);
             }
             std::optional<std::string> path;
-            if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+            gint response = impl_->without_grab(
+                [&] { return gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)); });
+            if (response == GTK_RESPONSE_ACCEPT) {
                 char* chosen = gtk_file_chooser_get_filename(chooser);
                 if (chosen) {
                     path = chosen;
@@ -1011,7 +1040,7 @@ void GtkShell::show_message_dialog(std::string title, std::string message) {
         GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
                                                    GTK_BUTTONS_OK, "%s", message.c_str());
         gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
-        gtk_dialog_run(GTK_DIALOG(dialog));
+        impl_->without_grab([&] { return gtk_dialog_run(GTK_DIALOG(dialog)); });
         gtk_widget_destroy(dialog);
         return true;
     });
@@ -1021,22 +1050,12 @@ void GtkShell::enter_lockdown_mode() {
     impl_->presentation_options = lockdown_presentation_options;
     // The desktop's counterpart of refusing process switching: the keyboard goes to the main
     // window while lockdown is on, where the display server allows a grab.
-    Impl::Window* main = impl_->find("main");
-    if (!main || impl_->grabbed_seat) return;
-    GdkWindow* gdk_window = gtk_widget_get_window(main->window);
-    if (!gdk_window || !gtk_widget_get_visible(main->window)) return;
-    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-    if (seat && gdk_seat_grab(seat, gdk_window, GDK_SEAT_CAPABILITY_KEYBOARD, TRUE, nullptr,
-                              nullptr, nullptr, nullptr) == GDK_GRAB_SUCCESS)
-        impl_->grabbed_seat = seat;
+    impl_->grab_keyboard();
 }
 
 void GtkShell::exit_lockdown_mode() {
     impl_->presentation_options = 0;
-    if (impl_->grabbed_seat) {
-        gdk_seat_ungrab(impl_->grabbed_seat);
-        impl_->grabbed_seat = nullptr;
-    }
+    impl_->release_keyboard();
     // The arrow cursor again.
     for (auto& [label, window] : impl_->windows)
         if (GdkWindow* gdk_window = gtk_widget_get_window(window->window))

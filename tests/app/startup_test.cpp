@@ -157,7 +157,8 @@ TEST(ReleaseId, BlankTagFallsBackToTheVersion) {
     EXPECT_EQ(app::release_id_from(""), "0.1.1");
     EXPECT_EQ(app::release_id_from(" \t\n"), "0.1.1");
     EXPECT_EQ(app::release_id_from(" tag "), " tag ");  // used unchanged when not blank
-    EXPECT_EQ(app::release_id(), "0.1.1-20260517.025420");
+    // The build's own tag reaches the program.
+    EXPECT_EQ(app::release_id(), app::release_id_from(INKWARDEN_BUILD_TAG));
 }
 
 TEST(AppConfig, MainWindowAndPolicy) {
