@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -141,6 +144,19 @@ std::string js_string(std::string_view text) {
     return out;
 }
 
+// Whether a window manager puts windows into full screen for us (X11 without one does not).
+bool window_manager_does_fullscreen(GtkWidget* window) {
+#ifdef GDK_WINDOWING_X11
+    GdkScreen* screen = gtk_widget_get_screen(window);
+    if (GDK_IS_X11_SCREEN(screen))
+        return gdk_x11_screen_supports_net_wm_hint(
+            screen, gdk_atom_intern_static_string("_NET_WM_STATE_FULLSCREEN"));
+#else
+    (void)window;
+#endif
+    return true;
+}
+
 std::string window_not_found(std::string_view label) {
     return fmt::format("window not found: {}", label);
 }
@@ -158,6 +174,9 @@ struct GtkShell::Impl {
         WebKitUserContentManager* bridge = nullptr;
         bool fullscreen = false;
         bool content_protected = false;
+        // Full screen done by the shell itself where no window manager does it.
+        bool emulated_fullscreen = false;
+        GdkRectangle saved_geometry{};
         Impl* impl = nullptr;
     };
 
@@ -398,7 +417,8 @@ void on_active(GObject* object, GParamSpec*, gpointer data) {
 
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
     auto* window = static_cast<Impl::Window*>(data);
-    window->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    if (!window->emulated_fullscreen)
+        window->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
     return FALSE;
 }
 
@@ -822,10 +842,37 @@ std::expected<void, std::string> GtkShell::focus_window(std::string_view label) 
 
 std::expected<void, std::string> GtkShell::set_window_fullscreen(std::string_view label, bool on) {
     return impl_->on_main(label, [on](Impl::Window& w) {
-        if (on) {
-            gtk_window_fullscreen(GTK_WINDOW(w.window));
-        } else {
-            gtk_window_unfullscreen(GTK_WINDOW(w.window));
+        GtkWindow* window = GTK_WINDOW(w.window);
+        if (window_manager_does_fullscreen(w.window)) {
+            if (on) {
+                gtk_window_fullscreen(window);
+            } else {
+                gtk_window_unfullscreen(window);
+            }
+            return;
+        }
+        // No window manager: cover the monitor ourselves, and put the window back after.
+        if (on && !w.emulated_fullscreen) {
+            gtk_window_get_position(window, &w.saved_geometry.x, &w.saved_geometry.y);
+            gtk_window_get_size(window, &w.saved_geometry.width, &w.saved_geometry.height);
+            GdkRectangle monitor{0, 0, 0, 0};
+            GdkDisplay* display = gtk_widget_get_display(w.window);
+            GdkMonitor* found = nullptr;
+            if (GdkWindow* gdk_window = gtk_widget_get_window(w.window))
+                found = gdk_display_get_monitor_at_window(display, gdk_window);
+            if (!found) found = gdk_display_get_primary_monitor(display);
+            if (!found) found = gdk_display_get_monitor(display, 0);
+            if (!found) return;
+            gdk_monitor_get_geometry(found, &monitor);
+            gtk_window_move(window, monitor.x, monitor.y);
+            gtk_window_resize(window, monitor.width, monitor.height);
+            w.emulated_fullscreen = true;
+            w.fullscreen = true;
+        } else if (!on && w.emulated_fullscreen) {
+            gtk_window_move(window, w.saved_geometry.x, w.saved_geometry.y);
+            gtk_window_resize(window, w.saved_geometry.width, w.saved_geometry.height);
+            w.emulated_fullscreen = false;
+            w.fullscreen = false;
         }
     });
 }
