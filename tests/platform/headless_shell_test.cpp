@@ -102,3 +102,52 @@ TEST(HeadlessShell, ClosingTheLastWindowEndsTheLoopUnlessPrevented) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HeadlessShell, ChildViewsFollowTheirHandlersAndCommandList) {
+    platform::AppHooks hooks;
+    hooks.on_command = [](platform::Shell&, platform::CommandCall& call) {
+        call.responder.resolve("\"" + call.webview + "\"");
+        return true;
+    };
+    HeadlessShell shell(one_window(), hooks);
+    shell.start();
+
+    std::vector<std::string> seen;
+    platform::ChildViewConfig config;
+    config.label = "student-browser";
+    config.window = "main";
+    config.url = "about:blank";
+    config.bounds = platform::Rect{10, 20, 300, 200};
+    config.commands = {"browser_edge_scroll"};
+    config.handlers.navigation = [](std::string_view url) { return url.starts_with("https:"); };
+    config.handlers.page_load = [&](std::string_view url, bool finished) {
+        seen.push_back(std::string(finished ? "finished " : "started ") + std::string(url));
+    };
+
+    platform::ChildViewConfig elsewhere = config;
+    elsewhere.window = "other";
+    EXPECT_FALSE(shell.create_child_view(elsewhere));
+    ASSERT_TRUE(shell.create_child_view(config));
+    EXPECT_FALSE(shell.create_child_view(config));  // label taken
+    EXPECT_EQ(shell.webview_window("student-browser"), "main");
+
+    EXPECT_FALSE(shell.simulate_navigation("student-browser", "http://example.org/"));
+    EXPECT_TRUE(shell.simulate_navigation("student-browser", "https://example.org/"));
+    EXPECT_EQ(seen, (std::vector<std::string>{"started https://example.org/",
+                                              "finished https://example.org/"}));
+    EXPECT_EQ(shell.view("student-browser")->url, "https://example.org/");
+
+    EXPECT_EQ(shell.call_from_view("student-browser", "browser_edge_scroll", "{}").text,
+              "\"student-browser\"");
+    auto refused = shell.call_from_view("student-browser", "load_bootstrap", "{}");
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.text, platform::command_not_found_error("load_bootstrap"));
+
+    ASSERT_TRUE(shell.hide_view("student-browser"));
+    EXPECT_FALSE(shell.view("student-browser")->visible);
+    EXPECT_FALSE(shell.set_view_zoom("nothing", 1.5));
+}
+
+}  // namespace
