@@ -52,6 +52,7 @@ struct MailtoArgument {
 
 // Reads the argument record `A` (whose one key is `key`) from the call's arguments object; a
 // failure is the shell's argument error naming the command, the key and the reader's message.
+// The text is read directly, so that a record refuses a repeated key.
 template <class A>
 std::expected<A, std::string> read_arguments(const platform::CommandCall& call,
                                              std::string_view key) {
@@ -63,8 +64,15 @@ std::expected<A, std::string> read_arguments(const platform::CommandCall& call,
         return std::unexpected(
             platform::invalid_args_error(call.name, key, "the arguments are not a JSON object"));
     auto read = json::from_str<A>(text);
-    if (!read) return std::unexpected(platform::invalid_args_error(call.name, key, read.error()));
-    return std::move(*read);
+    if (read) return std::move(*read);
+    // The message is the one of the parsed arguments, which carries no place in the call's
+    // text; only what the parsed value cannot show (a repeated key) keeps the text's message.
+    std::string message = read.error();
+    if (auto value = json::parse(text)) {
+        auto from_value = json::from_value<A>(*value);
+        if (!from_value) message = from_value.error();
+    }
+    return std::unexpected(platform::invalid_args_error(call.name, key, message));
 }
 
 // The "request" record of a call.
