@@ -96,6 +96,29 @@ TEST_F(DispatcherTest, UnreadableArgumentsGetTheArgumentErrorAndRunNothing) {
     EXPECT_TRUE(log_lines("frontend.").empty());
 }
 
+TEST_F(DispatcherTest, HostileArgumentsAreAnsweredWithAnError) {
+    std::vector<std::string> hostile = {
+        std::string(100000, '['),
+        R"({"request":)" + std::string(100000, '[') + "}",
+        std::string("{\"request\":{\"text\":\"\xff\xfe\"}}"),
+        std::string("{\"request\":{\"text\":\"a\0b\"}}", 26)  // a raw NUL in a text,
+        R"({"request":{"text":"\ud800"}})",
+        R"({"request":{"text":"a","language":1e999}})",
+        R"({"request":{"text":"a"}} trailing)",
+        "{\"request\":{\"text\":\"" + std::string(1 << 20, 'x'),
+        "\"just a string\"",
+        "null",
+    };
+    for (const std::string& args : hostile) {
+        for (const char* command : {"check_spelling", "student_frontend_debug_log",
+                                    "open_support_email", "check_input_allowed"}) {
+            Answer answer = call(command, args);
+            EXPECT_FALSE(answer.ok) << command << " " << args.substr(0, 40);
+        }
+    }
+    EXPECT_TRUE(opened.empty());
+}
+
 TEST_F(DispatcherTest, CheckSpellingAnswersUtf16Ranges) {
     platform::SpellChecker probe;
     if (!probe.has_dictionary()) GTEST_SKIP() << "no en_US dictionary installed";
