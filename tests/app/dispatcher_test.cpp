@@ -101,7 +101,8 @@ TEST_F(DispatcherTest, HostileArgumentsAreAnsweredWithAnError) {
         std::string(100000, '['),
         R"({"request":)" + std::string(100000, '[') + "}",
         std::string("{\"request\":{\"text\":\"\xff\xfe\"}}"),
-        std::string("{\"request\":{\"text\":\"a\0b\"}}", 26)  // a raw NUL in a text,
+        // A raw NUL inside a text.
+        std::string("{\"request\":{\"text\":\"a\0b\"}}", 26),
         R"({"request":{"text":"\ud800"}})",
         R"({"request":{"text":"a","language":1e999}})",
         R"({"request":{"text":"a"}} trailing)",
