@@ -10,11 +10,16 @@
 #include <vector>
 
 #include "support/codec.h"
-#include "tests/core/temp_dir.h"
+#include "tests/common/scoped_env.h"
+#include "tests/common/temp_dir.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::read_file;
+using test_support::ScopedEnv;
+using test_support::TempDir;
+using test_support::write_file;
 
 std::vector<std::uint8_t> unhex(std::string_view digits) { return *support::hex_decode(digits); }
 
@@ -80,16 +85,14 @@ TEST(KeyFolder, FollowsTheLocalDataFolder) {
 
 TEST(KeyFolder, IgnoresTheApplicationFolderSetting) {
     TempDir home;
-    const std::string saved_home = std::getenv("HOME") == nullptr ? "" : std::getenv("HOME");
-    setenv("HOME", home.path().c_str(), 1);
-    unsetenv("XDG_DATA_HOME");
-    setenv("INKWARDEN_EDU_APP_DIR", (home / "app").c_str(), 1);
-    EXPECT_EQ(core::config_dir(), home.path() / ".local/share/inkwarden");
-    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    const ScopedEnv home_env{"HOME", home.path().c_str()};
+    const ScopedEnv app_dir{"INKWARDEN_EDU_APP_DIR", (home / "app").c_str()};
+    {
+        const ScopedEnv no_data_home{"XDG_DATA_HOME", nullptr};
+        EXPECT_EQ(core::config_dir(), home.path() / ".local/share/inkwarden");
+    }
+    const ScopedEnv data_home{"XDG_DATA_HOME", (home / "data").c_str()};
     EXPECT_EQ(core::config_dir(), home / "data/inkwarden");
-    unsetenv("INKWARDEN_EDU_APP_DIR");
-    unsetenv("XDG_DATA_HOME");
-    setenv("HOME", saved_home.c_str(), 1);
 }
 
 class InstallationKeysTest : public ::testing::Test {

@@ -8,12 +8,17 @@
 #include "edu/document/keystream.h"
 #include "support/codec.h"
 #include "support/files.h"
+#include "tests/common/scoped_env.h"
 #include "tests/edu_document/vectors.h"
 
 namespace {
 
 using edu::EduDocument;
 using edu::EduDocumentPayload;
+using test_support::read_file;
+using test_support::ScopedEnv;
+using test_support::TempDir;
+using test_support::write_file;
 
 class DocumentFileTest : public ::testing::Test {
   protected:
@@ -79,11 +84,11 @@ TEST_F(DocumentFileTest, DefaultKeysComeFromTheUsersDataFolder) {
     TempDir data;
     std::filesystem::create_directories(data / "inkwarden");
     write_file(data / "inkwarden/signing-key.hex", vector_bytes("signing-key.hex"));
-    setenv("XDG_DATA_HOME", data.path().c_str(), 1);
-    core::installation_keys().set_key_store(std::make_shared<platform::MemoryKeyStore>());
-
-    auto loaded = edu::load_edu_document(copy_vector("envelope.iwe"));
-    unsetenv("XDG_DATA_HOME");
+    auto loaded = [&] {
+        const ScopedEnv data_home{"XDG_DATA_HOME", data.path().c_str()};
+        core::installation_keys().set_key_store(std::make_shared<platform::MemoryKeyStore>());
+        return edu::load_edu_document(copy_vector("envelope.iwe"));
+    }();
     ASSERT_TRUE(loaded.has_value()) << loaded.error();
     ASSERT_TRUE(loaded->has_value());
     EXPECT_EQ((*loaded)->payload.student_name, "Ada Lovelace");

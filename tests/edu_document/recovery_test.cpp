@@ -7,6 +7,9 @@
 namespace {
 
 using edu::EduDocumentPayload;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
 
 TEST(RecoveryBackupPath, TakesTheDocumentExtension) {
     struct Case {
