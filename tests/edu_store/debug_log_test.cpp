@@ -14,6 +14,8 @@
 #include "tests/edu_store/temp_app_dir.h"
 
 namespace fs = std::filesystem;
+using test_support::read_file;
+using test_support::write_file;
 
 namespace {
 

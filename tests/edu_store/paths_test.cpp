@@ -9,6 +9,9 @@
 
 namespace fs = std::filesystem;
 using edu_store_test::TempAppDir;
+using test_support::read_file;
+using test_support::ScopedEnv;
+using test_support::write_file;
 
 namespace {
 
@@ -80,18 +83,19 @@ TEST(AppDir, FollowsVariableThenDataFolderThenTmp) {
 }
 
 TEST(AppDir, FoldersHangDirectlyUnderTheVariable) {
-    setenv("INKWARDEN_EDU_APP_DIR", "/x/y", 1);
-    EXPECT_EQ(edu::app_dir(), fs::path{"/x/y"});
-    EXPECT_EQ(edu::student_assignments_dir(), fs::path{"/x/y/student/assignments"});
-    EXPECT_EQ(edu::student_documents_dir(), fs::path{"/x/y/student/documents"});
-    EXPECT_EQ(edu::student_classrooms_dir(), fs::path{"/x/y/student/classrooms"});
-    setenv("INKWARDEN_EDU_APP_DIR", "", 1);
+    {
+        const ScopedEnv app_dir{"INKWARDEN_EDU_APP_DIR", "/x/y"};
+        EXPECT_EQ(edu::app_dir(), fs::path{"/x/y"});
+        EXPECT_EQ(edu::student_assignments_dir(), fs::path{"/x/y/student/assignments"});
+        EXPECT_EQ(edu::student_documents_dir(), fs::path{"/x/y/student/documents"});
+        EXPECT_EQ(edu::student_classrooms_dir(), fs::path{"/x/y/student/classrooms"});
+    }
+    const ScopedEnv empty{"INKWARDEN_EDU_APP_DIR", ""};
     EXPECT_EQ(edu::student_assignments_dir(), fs::path{"student/assignments"});
-    unsetenv("INKWARDEN_EDU_APP_DIR");
 }
 
 TEST(AppDir, DocumentPathOnlyForIdsThatStayInTheFolder) {
-    setenv("INKWARDEN_EDU_APP_DIR", "/x", 1);
+    const ScopedEnv app_dir{"INKWARDEN_EDU_APP_DIR", "/x"};
     EXPECT_EQ(edu::student_document_path("a1"), fs::path{"/x/student/documents/a1.iwe"});
     EXPECT_EQ(edu::student_document_path(".."), fs::path{"/x/student/documents/...iwe"});
     EXPECT_EQ(edu::student_document_path(""), fs::path{"/x/student/documents/.iwe"});
@@ -99,7 +103,6 @@ TEST(AppDir, DocumentPathOnlyForIdsThatStayInTheFolder) {
     EXPECT_EQ(edu::student_document_path("../../../etc/passwd"), std::nullopt);
     // A NUL would end the path early and name another assignment's document.
     EXPECT_EQ(edu::student_document_path(std::string_view{"a2.iwe\0x", 8}), std::nullopt);
-    unsetenv("INKWARDEN_EDU_APP_DIR");
 }
 
 using EnsureAppDirs = TempAppDir;

@@ -18,6 +18,8 @@ namespace fs = std::filesystem;
 using edu_store_test::make_assignment;
 using edu_store_test::make_classroom;
 using edu_store_test::make_membership;
+using test_support::read_file;
+using test_support::write_file;
 
 namespace {
 
