@@ -7,31 +7,19 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
 #include <string>
+
+#include "tests/common/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::write_file;
 
 class Files : public testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "support-files-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        old_umask_ = ::umask(022);
-    }
-    void TearDown() override {
-        ::umask(old_umask_);
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-
-    void put(const fs::path& path, std::string_view content) {
-        std::ofstream out(path, std::ios::binary);
-        out << content;
-    }
+    void SetUp() override { old_umask_ = ::umask(022); }
+    void TearDown() override { ::umask(old_umask_); }
 
     static std::string read(const fs::path& path) {
         auto text = support::read_text_file(path);
@@ -50,7 +38,8 @@ class Files : public testing::Test {
         return names ? *names : std::vector<std::string>{"<" + names.error() + ">"};
     }
 
-    fs::path dir_;
+    test_support::TempDir temp_;
+    const fs::path dir_ = temp_.path();
     mode_t old_umask_ = 022;
 };
 
@@ -60,10 +49,10 @@ TEST(OsErrorText, IsTheSystemsDescriptionAndNumber) {
 }
 
 TEST_F(Files, ReadsTextCheckedAndBytesUnchecked) {
-    put(dir_ / "text", "grüße\n");
-    put(dir_ / "latin1",
-        "gr\xfc\xdf"
-        "e");
+    write_file(dir_ / "text", "grüße\n");
+    write_file(dir_ / "latin1",
+               "gr\xfc\xdf"
+               "e");
     EXPECT_EQ(support::read_text_file(dir_ / "text"), "grüße\n");
     EXPECT_EQ(support::read_text_file(dir_ / "latin1"),
               std::unexpected(std::string("stream did not contain valid UTF-8")));
@@ -84,7 +73,7 @@ TEST_F(Files, CreatesFoldersWithParentsAndMode) {
     EXPECT_TRUE(support::create_dir_all(deep, 0700).has_value());
     EXPECT_TRUE(support::create_dir_all(dir_ / "a" / "b/", 0700).has_value());
 
-    put(dir_ / "file", "x");
+    write_file(dir_ / "file", "x");
     EXPECT_EQ(support::create_dir_all(dir_ / "file"),
               std::unexpected(std::string("File exists (os error 17)")));
     EXPECT_EQ(support::create_dir_all(dir_ / "file" / "sub"),
@@ -118,7 +107,7 @@ TEST_F(Files, WriteAtomicFailureLeavesTheTargetAndCleansUp) {
     // The target is a folder: the rename fails after the bytes were written.
     const fs::path folder = dir_ / "taken";
     ASSERT_TRUE(support::create_dir_all(folder).has_value());
-    put(folder / "inside", "kept");
+    write_file(folder / "inside", "kept");
     EXPECT_EQ(support::write_file_atomic(folder, "new"),
               std::unexpected(std::string("Is a directory (os error 21)")));
     EXPECT_EQ(read(folder / "inside"), "kept");

@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <optional>
 #include <string>
+
+#include "tests/common/scoped_env.h"
 
 namespace {
 
@@ -12,6 +13,7 @@ using namespace std::chrono;
 using namespace std::chrono_literals;
 using support::Nanos;
 using support::OffsetDateTime;
+using test_support::ScopedEnv;
 
 // An instant from a UTC calendar date and time of day.
 Nanos utc(int y, unsigned mo, unsigned d, int h = 0, int mi = 0, int s = 0,
@@ -29,29 +31,6 @@ const date::time_zone* zone(std::string_view name) {
     if (z == nullptr) throw std::runtime_error("time zone missing: " + std::string(name));
     return z;
 }
-
-// Sets TZ for one test and puts the old value back.
-class ScopedTz {
-  public:
-    explicit ScopedTz(const char* value) {
-        if (const char* old = std::getenv("TZ")) old_ = old;
-        if (value) {
-            setenv("TZ", value, 1);
-        } else {
-            unsetenv("TZ");
-        }
-    }
-    ~ScopedTz() {
-        if (old_) {
-            setenv("TZ", old_->c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-    }
-
-  private:
-    std::optional<std::string> old_;
-};
 
 TEST(FormatRfc3339, UsesTheShortestExactFractionAndANumericOffset) {
     struct Case {
@@ -258,26 +237,26 @@ TEST(Now, LocalIsTheUtcClockWithTheZonesOffset) {
 
 TEST(MachineZone, FollowsTzAndNeverFails) {
     {
-        ScopedTz tz("Asia/Kolkata");
+        const ScopedEnv tz("TZ", "Asia/Kolkata");
         ASSERT_NE(support::machine_zone(), nullptr);
         EXPECT_EQ(support::machine_zone()->name(), "Asia/Kolkata");
         EXPECT_EQ(support::now_local().offset, 5h + 30min);
     }
     {
-        ScopedTz tz(":America/New_York");
+        const ScopedEnv tz("TZ", ":America/New_York");
         EXPECT_EQ(support::machine_zone()->name(), "America/New_York");
     }
     {
-        ScopedTz tz("/usr/share/zoneinfo/Europe/Berlin");
+        const ScopedEnv tz("TZ", "/usr/share/zoneinfo/Europe/Berlin");
         EXPECT_EQ(support::machine_zone()->name(), "Europe/Berlin");
     }
     {
-        ScopedTz tz("");
+        const ScopedEnv tz("TZ", "");
         EXPECT_EQ(support::local_offset_at_utc(utc(2024, 7, 1)), 0s);
     }
     {
         // an unknown name falls back to the system's zone
-        ScopedTz tz("No/Such_Zone");
+        const ScopedEnv tz("TZ", "No/Such_Zone");
         EXPECT_NE(support::machine_zone(), nullptr);
     }
     EXPECT_EQ(support::zone_named("No/Such_Zone"), nullptr);
