@@ -19,18 +19,9 @@ using edu::AssignmentWindow;
 using edu::EditorPolicy;
 using edu::ReferenceDocument;
 using edu::RubricCriterion;
+using edu_test::expect_failures;
 using edu_test::failure;
 using edu_test::read;
-
-struct FailureCase {
-    std::string text;
-    std::string failure;
-};
-
-template <class T>
-void expect_failures(const std::vector<FailureCase>& cases) {
-    for (const auto& c : cases) EXPECT_EQ(failure<T>(c.text), c.failure) << c.text;
-}
 
 TEST(AssignmentPolicyJsonTest, FlagsDefaultToFalseAndAreAlwaysWritten) {
     EXPECT_EQ(read<AssignmentPolicy>("{}"), AssignmentPolicy{});

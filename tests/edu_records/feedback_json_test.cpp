@@ -16,18 +16,9 @@ using edu::LinkedAssignmentReference;
 using edu::StudentAccessRequest;
 using edu::StudentFeedback;
 using edu::StudentFeedbackRequest;
+using edu_test::expect_failures;
 using edu_test::failure;
 using edu_test::read;
-
-struct FailureCase {
-    std::string text;
-    std::string failure;
-};
-
-template <class T>
-void expect_failures(const std::vector<FailureCase>& cases) {
-    for (const auto& c : cases) EXPECT_EQ(failure<T>(c.text), c.failure) << c.text;
-}
 
 TEST(StudentFeedbackJsonTest, EmptyObjectReadsAndWritesEveryMember) {
     const auto feedback = read<StudentFeedback>("{}");

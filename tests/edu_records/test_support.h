@@ -1,13 +1,14 @@
 #pragma once
 
 // Helpers shared by the record tests: reading a record from JSON text and
-// looking at its failure without the position, and building moments.
+// looking at its failures without the position, and building moments.
 
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/json/json.h"
 #include "support/time.h"
@@ -26,6 +27,17 @@ std::string failure(std::string_view text) {
         return read.error() + " <without position>";
     }
     return match[1].str();
+}
+
+struct FailureCase {
+    std::string text;
+    std::string failure;
+};
+
+// Checks the failure text, without its position, of reading each case's text as a T.
+template <class T>
+void expect_failures(const std::vector<FailureCase>& cases) {
+    for (const auto& c : cases) EXPECT_EQ(failure<T>(c.text), c.failure) << c.text;
 }
 
 // Reads `text` as a T, failing the test when it does not read.
