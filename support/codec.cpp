@@ -20,12 +20,15 @@ void ensure_sodium() {
     });
 }
 
-int hex_value(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+// The value of each byte as a hex digit, or -1 for a byte that is none.
+constexpr std::array<std::int8_t, 256> hex_values = [] {
+    std::array<std::int8_t, 256> values{};
+    values.fill(-1);
+    for (int c = '0'; c <= '9'; ++c) values[c] = static_cast<std::int8_t>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) values[c] = static_cast<std::int8_t>(c - 'a' + 10);
+    for (int c = 'A'; c <= 'F'; ++c) values[c] = static_cast<std::int8_t>(c - 'A' + 10);
+    return values;
+}();
 
 // Writes a code point as UTF-8.
 void append_utf8(std::string& out, char32_t c) {
@@ -104,11 +107,11 @@ std::string describe_base64_fault(std::string_view text) {
 
 std::string hex_encode(std::span<const std::uint8_t> bytes) {
     static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
+    std::string out(bytes.size() * 2, '\0');
+    char* to = out.data();
     for (std::uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 0x0F];
+        *to++ = digits[b >> 4];
+        *to++ = digits[b & 0x0F];
     }
     return out;
 }
@@ -121,22 +124,17 @@ std::expected<std::vector<std::uint8_t>, std::string> hex_decode(std::string_vie
     if (text.size() % 2 != 0) {
         return std::unexpected("Odd number of digits");
     }
-    std::vector<std::uint8_t> out;
-    out.reserve(text.size() / 2);
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int high = hex_value(static_cast<unsigned char>(text[i]));
-        if (high < 0) {
-            return std::unexpected(fmt::format("Invalid character {} at position {}",
-                                               quoted_byte(static_cast<unsigned char>(text[i])),
-                                               i));
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    std::vector<std::uint8_t> out(text.size() / 2);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const int high = hex_values[in[2 * i]];
+        const int low = hex_values[in[2 * i + 1]];
+        if ((high | low) < 0) {
+            const std::size_t at = high < 0 ? 2 * i : 2 * i + 1;
+            return std::unexpected(
+                fmt::format("Invalid character {} at position {}", quoted_byte(in[at]), at));
         }
-        const int low = hex_value(static_cast<unsigned char>(text[i + 1]));
-        if (low < 0) {
-            return std::unexpected(fmt::format("Invalid character {} at position {}",
-                                               quoted_byte(static_cast<unsigned char>(text[i + 1])),
-                                               i + 1));
-        }
-        out.push_back(static_cast<std::uint8_t>(high << 4 | low));
+        out[i] = static_cast<std::uint8_t>(high << 4 | low);
     }
     return out;
 }
