@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <thread>
@@ -21,6 +23,30 @@ TEST(Hex, WritesLowerCaseAndReadsEitherCase) {
     EXPECT_EQ(support::hex_encode(std::string_view{"\x7f\x80"}), "7f80");
     EXPECT_EQ(support::hex_decode("0001ABCDefFF"), data);
     EXPECT_EQ(support::hex_decode(""), Bytes{});
+}
+
+TEST(Hex, EveryByteValueAndEveryDigitByte) {
+    Bytes all(256);
+    std::string expected;
+    for (int b = 0; b < 256; ++b) {
+        all[b] = static_cast<std::uint8_t>(b);
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02x", b);
+        expected += digits;
+    }
+    EXPECT_EQ(support::hex_encode(all), expected);
+    EXPECT_EQ(support::hex_decode(expected), all);
+
+    // Exactly the sixteen digits of either case read, as the value they name.
+    for (int c = 0; c < 256; ++c) {
+        const std::string text = {'0', static_cast<char>(c)};
+        const auto read = support::hex_decode(text);
+        const bool digit = std::isxdigit(c) != 0;
+        ASSERT_EQ(read.has_value(), digit) << c;
+        if (digit) {
+            EXPECT_EQ(read->front(), std::stoi(std::string(1, char(c)), nullptr, 16)) << c;
+        }
+    }
 }
 
 TEST(Hex, RefusesOddLengthFirstThenNamesTheFirstBadCharacter) {
