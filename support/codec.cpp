@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 
@@ -19,16 +20,6 @@ void ensure_sodium() {
         }
     });
 }
-
-// The value of each byte as a hex digit, or -1 for a byte that is none.
-constexpr std::array<std::int8_t, 256> hex_values = [] {
-    std::array<std::int8_t, 256> values{};
-    values.fill(-1);
-    for (int c = '0'; c <= '9'; ++c) values[c] = static_cast<std::int8_t>(c - '0');
-    for (int c = 'a'; c <= 'f'; ++c) values[c] = static_cast<std::int8_t>(c - 'a' + 10);
-    for (int c = 'A'; c <= 'F'; ++c) values[c] = static_cast<std::int8_t>(c - 'A' + 10);
-    return values;
-}();
 
 // Writes a code point as UTF-8.
 void append_utf8(std::string& out, char32_t c) {
@@ -106,12 +97,9 @@ std::string describe_base64_fault(std::string_view text) {
 }  // namespace
 
 std::string hex_encode(std::span<const std::uint8_t> bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
     std::string out(bytes.size() * 2, '\0');
-    char* to = out.data();
-    for (std::uint8_t b : bytes) {
-        *to++ = digits[b >> 4];
-        *to++ = digits[b & 0x0F];
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        std::memcpy(out.data() + 2 * i, hex_digit_pairs[bytes[i]].data(), 2);
     }
     return out;
 }
@@ -127,8 +115,8 @@ std::expected<std::vector<std::uint8_t>, std::string> hex_decode(std::string_vie
     const auto* in = reinterpret_cast<const unsigned char*>(text.data());
     std::vector<std::uint8_t> out(text.size() / 2);
     for (std::size_t i = 0; i < out.size(); ++i) {
-        const int high = hex_values[in[2 * i]];
-        const int low = hex_values[in[2 * i + 1]];
+        const int high = hex_digit_values[in[2 * i]];
+        const int low = hex_digit_values[in[2 * i + 1]];
         if ((high | low) < 0) {
             const std::size_t at = high < 0 ? 2 * i : 2 * i + 1;
             return std::unexpected(

@@ -2,6 +2,7 @@
 
 // Byte encodings (hex, base64), UUID v4 text and secure random bytes.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -10,6 +11,26 @@
 #include <vector>
 
 namespace support {
+
+// Tables for code that reads or writes hex digits inside a loop of its own:
+// the two lower-case digits of each byte value, and the value of each byte as a
+// hex digit in either case (-1 for a byte that is none).
+inline constexpr std::array<std::array<char, 2>, 256> hex_digit_pairs = [] {
+    constexpr char digits[] = "0123456789abcdef";
+    std::array<std::array<char, 2>, 256> pairs{};
+    for (std::size_t i = 0; i < pairs.size(); ++i) pairs[i] = {digits[i >> 4], digits[i & 0x0F]};
+    return pairs;
+}();
+inline constexpr std::array<std::int8_t, 256> hex_digit_values = [] {
+    std::array<std::int8_t, 256> values{};
+    values.fill(-1);
+    for (int i = 0; i < 10; ++i) values['0' + i] = static_cast<std::int8_t>(i);
+    for (int i = 0; i < 6; ++i) {
+        values['a' + i] = static_cast<std::int8_t>(10 + i);
+        values['A' + i] = static_cast<std::int8_t>(10 + i);
+    }
+    return values;
+}();
 
 // Lower-case hex digits, two per byte.
 std::string hex_encode(std::span<const std::uint8_t> bytes);

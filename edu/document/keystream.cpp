@@ -11,6 +11,8 @@
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
 
+#include "support/codec.h"
+
 namespace edu {
 namespace {
 
@@ -51,28 +53,6 @@ class Keystream {
     std::uint64_t index_ = 0;
 };
 
-constexpr auto hex_pairs = [] {
-    constexpr char digits[] = "0123456789abcdef";
-    std::array<std::array<char, 2>, 256> pairs{};
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
-        pairs[i] = {digits[i >> 4], digits[i & 0x0f]};
-    }
-    return pairs;
-}();
-
-constexpr auto hex_values = [] {
-    std::array<std::int8_t, 256> values{};
-    values.fill(-1);
-    for (int i = 0; i < 10; ++i) {
-        values['0' + i] = static_cast<std::int8_t>(i);
-    }
-    for (int i = 0; i < 6; ++i) {
-        values['a' + i] = static_cast<std::int8_t>(10 + i);
-        values['A' + i] = static_cast<std::int8_t>(10 + i);
-    }
-    return values;
-}();
-
 }  // namespace
 
 void xor_stream_crypt_in_place(const core::StoreKey& store_key, std::span<const std::uint8_t> nonce,
@@ -105,7 +85,7 @@ void xor_stream_crypt_to_hex(const core::StoreKey& store_key, std::span<const st
         const std::uint8_t* in = data.data() + offset;
         char* digits = out + 2 * offset;
         for (std::size_t i = 0; i < count; ++i) {
-            std::memcpy(digits + 2 * i, hex_pairs[in[i] ^ block[i]].data(), 2);
+            std::memcpy(digits + 2 * i, support::hex_digit_pairs[in[i] ^ block[i]].data(), 2);
         }
     }
 }
@@ -123,8 +103,8 @@ std::optional<std::vector<std::uint8_t>> xor_stream_crypt_from_hex(
         const char* in = digits.data() + 2 * offset;
         int invalid = 0;
         for (std::size_t i = 0; i < count; ++i) {
-            const int high = hex_values[static_cast<unsigned char>(in[2 * i])];
-            const int low = hex_values[static_cast<unsigned char>(in[2 * i + 1])];
+            const int high = support::hex_digit_values[static_cast<unsigned char>(in[2 * i])];
+            const int low = support::hex_digit_values[static_cast<unsigned char>(in[2 * i + 1])];
             invalid |= high | low;
             out[offset + i] = static_cast<std::uint8_t>((high << 4 | low) ^ block[i]);
         }
