@@ -32,6 +32,12 @@ const date::time_zone* zone(std::string_view name) {
     return z;
 }
 
+// The failure texts of reading a time stamp or a calendar date.
+constexpr const char* invalid = "input contains invalid characters";
+constexpr const char* too_short = "premature end of input";
+constexpr const char* too_long = "trailing input";
+constexpr const char* range = "input is out of range";
+
 TEST(FormatRfc3339, UsesTheShortestExactFractionAndANumericOffset) {
     struct Case {
         OffsetDateTime time;
@@ -87,10 +93,6 @@ TEST(ParseRfc3339, ReadsTheVariantsAndKeepsTheWrittenOffset) {
 }
 
 TEST(ParseRfc3339, NamesTheFirstFault) {
-    constexpr const char* invalid = "input contains invalid characters";
-    constexpr const char* too_short = "premature end of input";
-    constexpr const char* too_long = "trailing input";
-    constexpr const char* range = "input is out of range";
     struct Case {
         std::string text;
         std::string error;
@@ -289,10 +291,6 @@ TEST(CalendarDate, ReadsStrictDatesWithTheUsualLeniency) {
 }
 
 TEST(CalendarDate, NamesTheFirstFault) {
-    constexpr const char* invalid = "input contains invalid characters";
-    constexpr const char* too_short = "premature end of input";
-    constexpr const char* too_long = "trailing input";
-    constexpr const char* range = "input is out of range";
     struct Case {
         std::string text;
         std::string error;
