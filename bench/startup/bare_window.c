@@ -1,7 +1,11 @@
 /* The peer of the start-up benchmark: a bare WebKitGTK window of the application's
  * size that loads an empty page from memory. Its page posts one message when its
  * script runs; the program then prints "ready <CLOCK_MONOTONIC nanoseconds>" on
- * standard output. With --automation it can also be driven by WebKitWebDriver. */
+ * standard output. With --automation it can also be driven by WebKitWebDriver.
+ *
+ * With --page-dir DIR it serves the files of DIR instead (the application's built
+ * page), and the page's first call of window.nativeBridge.invoke is its ready
+ * message: the same page in a bare window, to tell the page's cost from the shell's. */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <string.h>
@@ -13,11 +17,49 @@ static const char page[] =
     "<body><script>window.webkit.messageHandlers.ready.postMessage(\"up\");</script>"
     "</body></html>";
 
+static const char bridge_stub[] =
+    "window.nativeBridge = {"
+    "  invoke(command) {"
+    "    window.webkit.messageHandlers.ready.postMessage(command);"
+    "    return Promise.reject('not available in the bare window');"
+    "  },"
+    "  listen() { return () => {}; },"
+    "};";
+
+static const char* page_dir;
 static GtkWidget* window;
 static WebKitWebView* view;
 
+static const char* type_of(const char* path) {
+    if (g_str_has_suffix(path, ".js")) return "text/javascript";
+    if (g_str_has_suffix(path, ".css")) return "text/css";
+    if (g_str_has_suffix(path, ".png")) return "image/png";
+    return "text/html";
+}
+
+static void serve_file(WebKitURISchemeRequest* request) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    char* file = g_build_filename(page_dir, path, NULL);
+    gchar* contents = NULL;
+    gsize size = 0;
+    if (strstr(path, "..") == NULL && g_file_get_contents(file, &contents, &size, NULL)) {
+        GInputStream* stream = g_memory_input_stream_new_from_data(contents, (gssize)size, g_free);
+        webkit_uri_scheme_request_finish(request, stream, (gint64)size, type_of(path));
+        g_object_unref(stream);
+    } else {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+    }
+    g_free(file);
+}
+
 static void serve(WebKitURISchemeRequest* request, gpointer data) {
     (void)data;
+    if (page_dir) {
+        serve_file(request);
+        return;
+    }
     GInputStream* stream = g_memory_input_stream_new_from_data(page, sizeof page - 1, NULL);
     webkit_uri_scheme_request_finish(request, stream, sizeof page - 1, "text/html");
     g_object_unref(stream);
@@ -55,6 +97,7 @@ int main(int argc, char** argv) {
     gboolean automation = FALSE;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--automation") == 0) automation = TRUE;
+        if (strcmp(argv[i], "--page-dir") == 0 && i + 1 < argc) page_dir = argv[++i];
     }
     gtk_init(&argc, &argv);
 
@@ -68,6 +111,13 @@ int main(int argc, char** argv) {
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     g_signal_connect(manager, "script-message-received::ready", G_CALLBACK(on_ready), NULL);
     webkit_user_content_manager_register_script_message_handler(manager, "ready");
+    if (page_dir) {
+        WebKitUserScript* stub = webkit_user_script_new(
+            bridge_stub, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+            NULL, NULL);
+        webkit_user_content_manager_add_script(manager, stub);
+        webkit_user_script_unref(stub);
+    }
 
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                         "user-content-manager", manager,
