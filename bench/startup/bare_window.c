@@ -112,9 +112,9 @@ int main(int argc, char** argv) {
     g_signal_connect(manager, "script-message-received::ready", G_CALLBACK(on_ready), NULL);
     webkit_user_content_manager_register_script_message_handler(manager, "ready");
     if (page_dir) {
-        WebKitUserScript* stub = webkit_user_script_new(
-            bridge_stub, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-            NULL, NULL);
+        WebKitUserScript* stub =
+            webkit_user_script_new(bridge_stub, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, NULL, NULL);
         webkit_user_content_manager_add_script(manager, stub);
         webkit_user_script_unref(stub);
     }
