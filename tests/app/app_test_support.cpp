@@ -1,8 +1,6 @@
 #include "tests/app/app_test_support.h"
 
-#include <cstdlib>
 #include <fstream>
-#include <random>
 
 #include "app/config.h"
 #include "app/flags.h"
@@ -10,19 +8,9 @@
 namespace app_test {
 
 void AppTest::SetUp() {
-    std::random_device random;
-    app_dir = std::filesystem::temp_directory_path() /
-              ("inkwarden-app-test-" + std::to_string(random()) + std::to_string(random()));
-    std::filesystem::create_directories(app_dir);
-    ::setenv("INKWARDEN_EDU_APP_DIR", app_dir.c_str(), 1);
     app::ASSIGNMENT_LOCKDOWN_ACTIVE = false;
     app::WINDOWS_EXPORT_SAVE_DIALOG_ACTIVE = false;
     app::LOCKDOWN_FULLSCREEN_VIOLATION_REPORTED = false;
-}
-
-void AppTest::TearDown() {
-    std::error_code ec;
-    std::filesystem::remove_all(app_dir, ec);
 }
 
 std::vector<std::string> AppTest::log_lines() const {

@@ -10,20 +10,30 @@
 
 #include "edu/records/assignment.h"
 #include "platform/shell/headless_shell.h"
+#include "tests/common/scoped_env.h"
+#include "tests/common/temp_dir.h"
 
 namespace app_test {
 
 class AppTest : public ::testing::Test {
   protected:
     void SetUp() override;
-    void TearDown() override;
 
     // The debug log's lines without their time: "event details".
     std::vector<std::string> log_lines() const;
     // The lines whose event begins with `prefix`.
     std::vector<std::string> log_lines(std::string_view prefix) const;
 
-    std::filesystem::path app_dir;
+  private:
+    test_support::TempDir app_dir_folder_;
+
+  protected:
+    // INKWARDEN_EDU_APP_DIR points here while the test runs; removed with everything in it
+    // afterwards.
+    const std::filesystem::path app_dir = app_dir_folder_.path();
+
+  private:
+    test_support::ScopedEnv app_dir_env_{"INKWARDEN_EDU_APP_DIR", app_dir.c_str()};
 };
 
 // The configuration of the application with a one-page placeholder asset table.

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "tests/common/temp_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -19,8 +21,7 @@ bool wait_for_file(const fs::path& path) {
 }
 
 TEST(SpawnDetached, PassesTheArgumentVerbatimThroughNoShell) {
-    fs::path dir = fs::temp_directory_path() / ("spawn-test-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const test_support::TempDir dir;
     // Would be split and run by a shell; as one argument it is only a strange file name.
     fs::path target = dir / "a;b $(touch pwned) 'c'";
     auto started = platform::spawn_detached("touch", {target.string()});
@@ -29,7 +30,6 @@ TEST(SpawnDetached, PassesTheArgumentVerbatimThroughNoShell) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(fs::exists(dir / "pwned"));
     EXPECT_FALSE(fs::exists("pwned"));
-    fs::remove_all(dir);
 }
 
 TEST(SpawnDetached, MissingProgramGivesTheSystemText) {
