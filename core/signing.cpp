@@ -245,9 +245,14 @@ std::expected<void, std::string> InstallationKeys::write_key_mirror(const Signin
     wipe(secret);
     // Created 0600 from the start and renamed into place, so the key file is never
     // readable by others nor left half written.
-    auto written = support::write_file_atomic(folder / mirror_file_name, digits, 0600);
+    const std::filesystem::path path = folder / mirror_file_name;
+    auto written = support::write_file_atomic(path, digits, 0600);
     wipe({reinterpret_cast<std::uint8_t*>(digits.data()), digits.size()});
-    return written;
+    if (!written) {
+        return written;
+    }
+    // Owner read and write exactly, whatever the file-creation mask took away.
+    return support::set_permissions(path, 0600);
 }
 
 std::expected<void, std::string> InstallationKeys::write_public_key(

@@ -228,6 +228,22 @@ TEST_F(InstallationKeysTest, NewKeyIsWrittenToFilesAndInTheBackgroundToTheKeySto
     EXPECT_EQ(later.load_or_create_key()->public_key(), key->public_key());
 }
 
+TEST_F(InstallationKeysTest, MirrorFileIsOwnerReadWriteWhateverTheCreationMask) {
+    // A mask that takes the owner's write bit: the mirror file still ends 0600,
+    // while the public-key file keeps what the file system gave it.
+    std::filesystem::create_directories(folder());
+    const mode_t old_mask = ::umask(0277);
+    auto key = keys_.load_or_create_key();
+    ::umask(old_mask);
+    ASSERT_TRUE(key.has_value()) << key.error();
+    struct stat info {};
+    ASSERT_EQ(stat(mirror().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat(pubkey().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0400u);
+    ASSERT_TRUE(store_->wait_for_writes(1, 10s));
+}
+
 TEST_F(InstallationKeysTest, UnreachableKeyStoreCountsAsEmpty) {
     store_->set_failure("Cannot autolaunch D-Bus without X11 $DISPLAY");
     auto key = keys_.load_or_create_key();

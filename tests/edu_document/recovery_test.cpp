@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "edu/document/document.h"
 #include "support/files.h"
@@ -81,6 +82,31 @@ TEST_F(RecoveryTest, LaterRecoveryReplacesTheBackup) {
     EXPECT_EQ((*recovered)->payload.assignment_title, "Essay: Draft 2");
     EXPECT_EQ(read_file(dir_ / "abc.iwe.invalid-signature-backup"), second);
     EXPECT_EQ(support::list_dir(dir_.path())->size(), 2u);
+}
+
+TEST_F(RecoveryTest, FailedBackupIsNotReportedAndFailedSaveIs) {
+    // A folder where the backup should go: the copy fails, recovery goes on.
+    const auto path = put("abc.iwe", vector_bytes("tampered.iwe"));
+    std::filesystem::create_directories(edu::recovery_backup_path(path) / "inside");
+    auto recovered = edu::load_or_recover_edu_document(path, installation_.keys());
+    ASSERT_TRUE(recovered.has_value()) << recovered.error();
+    ASSERT_TRUE(recovered->has_value());
+    EXPECT_TRUE(std::filesystem::is_directory(edu::recovery_backup_path(path) / "inside"));
+    EXPECT_TRUE(edu::load_edu_document(path, installation_.keys()).has_value());
+
+    if (geteuid() == 0) {
+        return;  // a read-only folder does not stop root
+    }
+    // A folder that cannot be written: the save's text, the file keeps its bytes.
+    const auto other = put("def.iwe", vector_bytes("tampered.iwe"));
+    std::filesystem::permissions(
+        dir_.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    auto refused = edu::load_or_recover_edu_document(other, installation_.keys());
+    std::filesystem::permissions(dir_.path(), std::filesystem::perms::owner_all);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "Permission denied (os error 13)");
+    EXPECT_EQ(read_file(other), vector_bytes("tampered.iwe"));
+    EXPECT_FALSE(std::filesystem::exists(edu::recovery_backup_path(other)));
 }
 
 TEST_F(RecoveryTest, DocumentOfAnotherInstallationIsNotRecovered) {
