@@ -2,6 +2,7 @@
 // last dates), temporary access for everyone and per student, deadlines across
 // clock changes, and the editing rule.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -118,6 +119,32 @@ TEST(AssignmentWindowTest, ContainsFollowsDaysBoundsAndLastDate) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.window.contains(moment(c.now)), c.inside) << c.what << " at " << c.now;
+    }
+}
+
+// Each flag opens its own weekday only; an overnight morning belongs to the day
+// before, Monday's to Sunday.
+TEST(AssignmentWindowTest, EachDayFlagSelectsItsOwnWeekday) {
+    // 2026-05-04 is a Monday; the week runs to Sunday 2026-05-10, and 2026-05-11
+    // is the Monday after it.
+    const auto flag = [](int day) {
+        ActiveDays days;
+        bool* flags[] = {&days.monday, &days.tuesday,  &days.wednesday, &days.thursday,
+                         &days.friday, &days.saturday, &days.sunday};
+        *flags[day] = true;
+        return days;
+    };
+    for (int flagged = 0; flagged < 7; ++flagged) {
+        const auto day_window = window(flag(flagged), 9, 0, 10, 0);
+        const auto night_window = window(flag(flagged), 22, 0, 2, 0);
+        for (int day = 0; day < 7; ++day) {
+            const std::string morning = fmt::format("2026-05-{:02}T09:30:00+02:00", 4 + day);
+            const std::string after_night = fmt::format("2026-05-{:02}T01:30:00+02:00", 5 + day);
+            EXPECT_EQ(day_window.contains(moment(morning)), day == flagged)
+                << "flag " << flagged << " at " << morning;
+            EXPECT_EQ(night_window.contains(moment(after_night)), day == flagged)
+                << "flag " << flagged << " at " << after_night;
+        }
     }
 }
 
