@@ -1,5 +1,7 @@
 #include "app/config.h"
 
+#include "support/unicode.h"
+
 #ifndef INKWARDEN_BUILD_TAG
 #define INKWARDEN_BUILD_TAG ""
 #endif
@@ -10,13 +12,7 @@
 namespace app {
 
 std::string release_id_from(std::string_view build_tag) {
-    auto blank = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-    };
-    std::string_view trimmed = build_tag;
-    while (!trimmed.empty() && blank(trimmed.front())) trimmed.remove_prefix(1);
-    while (!trimmed.empty() && blank(trimmed.back())) trimmed.remove_suffix(1);
-    if (trimmed.empty()) return std::string(app_version);
+    if (support::trim_white_space(build_tag).empty()) return std::string(app_version);
     return std::string(build_tag);
 }
 

@@ -415,9 +415,12 @@ void on_active(GObject* object, GParamSpec*, gpointer data) {
     }
 }
 
+// Only a change of the full-screen bit itself moves the state: other changes (focus, maximise)
+// also arrive while the window manager has not yet carried out a full-screen request, and must
+// not make the window look as if it had left full screen.
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
     auto* window = static_cast<Impl::Window*>(data);
-    if (!window->emulated_fullscreen)
+    if (!window->emulated_fullscreen && (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN))
         window->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
     return FALSE;
 }
@@ -844,6 +847,10 @@ std::expected<void, std::string> GtkShell::set_window_fullscreen(std::string_vie
     return impl_->on_main(label, [on](Impl::Window& w) {
         GtkWindow* window = GTK_WINDOW(w.window);
         if (window_manager_does_fullscreen(w.window)) {
+            // The window manager answers later; until it does, the window counts as in the
+            // state asked for, so that the full-screen watcher does not take a lockdown that
+            // is still being entered for an exit from full screen.
+            w.fullscreen = on;
             if (on) {
                 gtk_window_fullscreen(window);
             } else {

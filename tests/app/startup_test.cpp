@@ -156,6 +156,7 @@ TEST(ReleaseId, BlankTagFallsBackToTheVersion) {
     EXPECT_EQ(app::release_id_from("0.1.1-20260517.025420"), "0.1.1-20260517.025420");
     EXPECT_EQ(app::release_id_from(""), "0.1.1");
     EXPECT_EQ(app::release_id_from(" \t\n"), "0.1.1");
+    EXPECT_EQ(app::release_id_from("\xC2\xA0\xE3\x80\x80"), "0.1.1");  // no-break, ideographic
     EXPECT_EQ(app::release_id_from(" tag "), " tag ");  // used unchanged when not blank
     // The build's own tag reaches the program.
     EXPECT_EQ(app::release_id(), app::release_id_from(INKWARDEN_BUILD_TAG));
