@@ -12,6 +12,12 @@
 namespace edu {
 namespace {
 
+// Whose answer bodies are read: a GET reads only a success body, the live
+// session also the body of a 409, the other POSTs none at all.
+bool success_body(long status) { return status >= 200 && status <= 299; }
+bool live_session_body(long status) { return status == 409 || success_body(status); }
+bool no_body(long) { return false; }
+
 // The query of the configuration and assignment requests.
 std::string student_query(std::string_view join_code, std::optional<std::string_view> student_name,
                           bool joining) {
@@ -39,12 +45,13 @@ std::string text_object(
 template <class T>
 std::expected<T, std::string> get_record(const std::string& url, std::chrono::milliseconds limit,
                                          std::string_view what) {
-    auto answer = http::send_web_request(url, std::nullopt, limit);
+    auto answer = http::send_web_request(url, std::nullopt, limit, success_body);
     if (!answer) return std::unexpected{std::move(answer.error())};
     if (answer->status < 200 || answer->status > 299) {
         return std::unexpected{
             fmt::format("{} failed: {}", what, http::status_text(answer->status))};
     }
+    if (answer->body_failure) return std::unexpected{std::move(*answer->body_failure)};
     auto record = json::from_str<T>(answer->body);
     if (!record) return std::unexpected{"error decoding response body: " + record.error()};
     return record;
@@ -53,7 +60,7 @@ std::expected<T, std::string> get_record(const std::string& url, std::chrono::mi
 // POST whose answer body is not read.
 std::expected<void, std::string> post(const std::string& url, std::string_view body,
                                       std::chrono::milliseconds limit, std::string_view what) {
-    auto answer = http::send_web_request(url, body, limit);
+    auto answer = http::send_web_request(url, body, limit, no_body);
     if (!answer) return std::unexpected{std::move(answer.error())};
     if (answer->status < 200 || answer->status > 299) {
         return std::unexpected{
@@ -108,8 +115,9 @@ std::expected<LiveSessionPublishAck, std::string> BackendClient::submit_live_ses
         return std::unexpected{std::string{"live session publish failed: empty API origin"}};
 
     auto answer = http::send_web_request(cleaned + "/api/edu/live-sessions",
-                                         json::to_string(session), time_limit_);
+                                         json::to_string(session), time_limit_, live_session_body);
     if (!answer) return std::unexpected{std::move(answer.error())};
+    // A body that does not arrive whole reads as no acknowledgement.
     if (answer->status == 409) {
         // The backend lost track of the session's history: without a readable
         // acknowledgement, ask for a text checkpoint.

@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 namespace edu::http {
@@ -20,6 +21,31 @@ bool curl_ready() {
 std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* target) {
     static_cast<std::string*>(target)->append(data, size * count);
     return size * count;
+}
+
+// Notes when the headers of the real answer have arrived, and ends the
+// exchange there when its body is not wanted.
+struct HeaderWatch {
+    CURL* easy = nullptr;
+    BodyWanted wants_body = nullptr;
+    bool headers_done = false;
+    bool body_skipped = false;
+};
+
+std::size_t watch_headers(char* data, std::size_t size, std::size_t count, void* target) {
+    auto* watch = static_cast<HeaderWatch*>(target);
+    const std::size_t length = size * count;
+    // The blank line that closes one block of headers.
+    const std::string_view line{data, length};
+    if (line != "\r\n" && line != "\n") return length;
+    long status = 0;
+    curl_easy_getinfo(watch->easy, CURLINFO_RESPONSE_CODE, &status);
+    // Interim answers (1xx) are followed by the real one.
+    if (status < 200) return length;
+    watch->headers_done = true;
+    if (watch->wants_body == nullptr || watch->wants_body(status)) return length;
+    watch->body_skipped = true;
+    return 0;  // stops the transfer before any of the body is read
 }
 
 struct EasyDeleter {
@@ -154,7 +180,8 @@ void append_query_pair(std::string& query, std::string_view key, std::string_vie
 
 std::expected<Answer, std::string> send_web_request(const std::string& url,
                                                     std::optional<std::string_view> json_body,
-                                                    std::chrono::milliseconds time_limit) {
+                                                    std::chrono::milliseconds time_limit,
+                                                    BodyWanted wants_body) {
     // A NUL would cut the address short and send the request elsewhere than
     // asked; such an address is one the client cannot parse.
     if (url.find('\0') != std::string::npos) {
@@ -178,6 +205,11 @@ std::expected<Answer, std::string> send_web_request(const std::string& url,
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error.data());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &answer.body);
+    HeaderWatch watch{.easy = easy, .wants_body = wants_body};
+    // A proxy's answer to CONNECT is no answer of the backend.
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, watch_headers);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &watch);
     if (json_body) {
         // No "Expect: 100-continue" wait before large bodies.
         curl_slist* list = curl_slist_append(nullptr, "Content-Type: application/json");
@@ -191,10 +223,14 @@ std::expected<Answer, std::string> send_web_request(const std::string& url,
     }
 
     const CURLcode code = curl_easy_perform(easy);
-    if (code != CURLE_OK) {
+    if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && watch.body_skipped)) {
         std::string text = curl_easy_strerror(code);
         if (error[0] != '\0') text = fmt::format("{}: {}", text, error.data());
-        return std::unexpected{"network error: " + text};
+        text = "network error: " + text;
+        if (!watch.headers_done) return std::unexpected{std::move(text)};
+        // The status came, the whole body did not.
+        answer.body.clear();
+        answer.body_failure = std::move(text);
     }
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &answer.status);
     return answer;

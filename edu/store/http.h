@@ -14,14 +14,24 @@ namespace edu::http {
 struct Answer {
     long status = 0;
     std::string body;
+    // "network error: <text>" when the status arrived but the body it announced
+    // did not (dropped connection, time limit); the body is then empty.
+    std::optional<std::string> body_failure;
 };
+
+// Whether the body of an answer with this status is read. An answer whose body
+// is not wanted is complete once its status line and headers have arrived: its
+// body is neither awaited nor read, and Answer::body stays empty.
+using BodyWanted = bool (*)(long status);
 
 // Sends one request: GET when `json_body` is none, else POST of the body with
 // the content type "application/json". Fails with "network error: <text>" when
-// no answer arrives, or with the client's own text when it cannot be created.
+// no status arrives, or with the client's own text when it cannot be created.
+// Without `wants_body` every answer's body is read.
 std::expected<Answer, std::string> send_web_request(const std::string& url,
                                                     std::optional<std::string_view> json_body,
-                                                    std::chrono::milliseconds time_limit);
+                                                    std::chrono::milliseconds time_limit,
+                                                    BodyWanted wants_body = nullptr);
 
 // "<code> <standard reason phrase>", e.g. "404 Not Found"; a code without a
 // standard phrase gets "<unknown status code>".

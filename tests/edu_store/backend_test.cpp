@@ -167,6 +167,42 @@ TEST_F(Backend, StatusesOutsideSuccessNameTheOperation) {
     }
 }
 
+TEST_F(Backend, ABodyIsAwaitedOnlyWhereItIsRead) {
+    // Each answer announces a body and drops the connection part-way through
+    // it. A status that fails the operation is its whole answer; so is every
+    // answer to the POSTs that ignore their bodies.
+    const auto cut_reply = [](int status) {
+        fake::Reply reply = fake::Reply::json(status, std::string(100000, ' '));
+        reply.cut_after = 10;
+        return reply;
+    };
+    for (const auto& [status, text] :
+         {std::pair{404, "404 Not Found"}, std::pair{500, "500 Internal Server Error"}}) {
+        server.reply_default(cut_reply(status));
+        for (const auto& exchange : every_operation()) {
+            EXPECT_EQ(exchange.call(client), exchange.failure_prefix + text) << exchange.path;
+        }
+    }
+
+    server.reply_default(cut_reply(200));
+    for (const auto& exchange : every_operation()) {
+        const auto result = exchange.call(client);
+        if (exchange.method == "GET") {
+            ASSERT_TRUE(result) << exchange.path;
+            EXPECT_TRUE(result->starts_with("network error: ")) << *result;
+        } else {
+            EXPECT_EQ(result, std::nullopt) << exchange.path;  // the live session: see below
+        }
+    }
+
+    // A live-session acknowledgement that does not arrive whole reads as none.
+    server.reply("POST", "/api/edu/live-sessions", cut_reply(200));
+    EXPECT_EQ(client.submit_live_session(live_session()), edu::LiveSessionPublishAck{});
+    server.reply("POST", "/api/edu/live-sessions", cut_reply(409));
+    EXPECT_EQ(client.submit_live_session(live_session()),
+              (edu::LiveSessionPublishAck{0, 0, true, false}));
+}
+
 TEST_F(Backend, OpeningAndClosingWithoutANameSendNothing) {
     EXPECT_TRUE(client.record_student_assignment_open("a1", "AB12", "  \t "));
     EXPECT_TRUE(client.record_student_assignment_close("a1", "AB12", ""));

@@ -79,23 +79,51 @@ TEST(SendWebRequest, EveryStatusIsAnAnswer) {
     }
 }
 
+TEST(SendWebRequest, OnlyWantedBodiesAreRead) {
+    fake::Backend backend;
+    backend.reply("GET", "/whole", fake::Reply::json(500, "whole body"));
+    fake::Reply cut = fake::Reply::json(500, std::string(100000, 'x'));
+    cut.cut_after = 10;
+    backend.reply("GET", "/cut", cut);
+    const auto only_success = [](long status) { return status >= 200 && status <= 299; };
+
+    // Not wanted: the status alone, also when the body would never arrive.
+    for (const char* path : {"/whole", "/cut"}) {
+        const auto answer =
+            edu::http::send_web_request(backend.origin() + path, std::nullopt, 60s, only_success);
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_EQ(answer->status, 500);
+        EXPECT_EQ(answer->body, "");
+        EXPECT_FALSE(answer->body_failure);
+    }
+
+    // Wanted: a whole body is read; a body cut short is reported with the status.
+    const auto whole = edu::http::send_web_request(backend.origin() + "/whole", std::nullopt, 60s);
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_EQ(whole->body, "whole body");
+    EXPECT_FALSE(whole->body_failure);
+    const auto broken = edu::http::send_web_request(backend.origin() + "/cut", std::nullopt, 60s);
+    ASSERT_TRUE(broken) << broken.error();
+    EXPECT_EQ(broken->status, 500);
+    EXPECT_EQ(broken->body, "");
+    ASSERT_TRUE(broken->body_failure);
+    EXPECT_TRUE(broken->body_failure->starts_with("network error: ")) << *broken->body_failure;
+}
+
 TEST(SendWebRequest, NoAnswerIsANetworkError) {
     fake::Backend backend;
     backend.reply("GET", "/silent", fake::Reply::silence());
-    fake::Reply cut = fake::Reply::json(200, std::string(100000, 'x'));
-    cut.cut_after = 10;
-    backend.reply("GET", "/cut", cut);
+    backend.reply("GET", "/ok", fake::Reply::json(200, "{}"));
     fake::Backend closed;
     const std::string closed_origin = closed.origin();
     closed.stop();
 
     const std::string urls[] = {
         backend.origin() + "/silent",  // the time limit passes
-        backend.origin() + "/cut",     // the connection drops mid-body
         closed_origin + "/x",          // nobody listens
         "not a url",
         "",
-        backend.origin() + std::string{"/silent\0/../cut", 15},  // never cut short at the NUL
+        backend.origin() + std::string{"/ok\0/../x", 10},  // never cut short at the NUL
     };
     for (const auto& url : urls) {
         const auto answer = edu::http::send_web_request(url, std::nullopt, 300ms);
