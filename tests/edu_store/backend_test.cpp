@@ -398,6 +398,76 @@ TEST_F(Backend, AServerThatNeverAnswersRunsIntoTheTimeLimit) {
     EXPECT_TRUE(live.error().starts_with("network error: ")) << live.error();
 }
 
+// Which answers each record's reader takes: "" when it reads, else a piece of
+// its failure text.
+struct Reading {
+    std::string body;
+    std::string refused;
+};
+
+template <class T>
+void expect_readings(std::initializer_list<Reading> readings) {
+    for (const auto& reading : readings) {
+        const auto read = json::from_str<T>(reading.body);
+        if (reading.refused.empty()) {
+            EXPECT_TRUE(read) << reading.body << ": " << read.error();
+        } else {
+            ASSERT_FALSE(read) << reading.body;
+            EXPECT_NE(read.error().find(reading.refused), std::string::npos)
+                << reading.body << ": " << read.error();
+        }
+    }
+}
+
+TEST(BackendAnswers, WhatEachReaderTakesAndRefuses) {
+    expect_readings<edu::StudentConfigResponse>({
+        {"{}", ""},
+        {R"({"classroom":null,"canonical_student_name":null,"other":[1]})", ""},
+        {"[null]", ""},
+        {"[null, [], \"Ana\"]", ""},
+        {"[]", "invalid length 0"},
+        {"[null, [], null, 1]", "trailing characters"},
+        {R"({"assignments":null})", "invalid type: null"},
+        {R"({"canonical_student_name":7})", "invalid type"},
+        {R"({"assignments":[],"assignments":[]})", "duplicate field"},
+    });
+    expect_readings<edu::StudentAssignmentResponse>({
+        {"{}", ""},
+        {R"({"session_end_at":null,"classroom":null,"assignment":null})", ""},
+        {"[null, null]", ""},
+        {"[null, null, [], true, \"later\", \"Ana\"]", ""},
+        {"[null]", "invalid length 1"},
+        {"[null, null, [], true, null, null, 0]", "trailing characters"},
+        {R"({"schedule_open":null})", "invalid type: null"},
+        {R"({"linked_references":null})", "invalid type: null"},
+        {R"({"session_end_at":5})", "invalid type"},
+    });
+    expect_readings<edu::LiveSessionPublishAck>({
+        {"{}", ""},
+        {"[]", ""},
+        {"[1, 2, true, false]", ""},
+        {"[1, 2, true, false, true]", "trailing characters"},
+        {R"({"latest_history_t":-1})", "invalid value"},
+        {R"({"accepted_history_count":1.5})", "invalid type"},
+        {R"({"needs_checkpoint":null})", "invalid type: null"},
+        {R"({"used_checkpoint":"true"})", "invalid type"},
+    });
+
+    // Defaults and values as read, text kept as the backend wrote it.
+    const auto answer = json::from_str<edu::StudentAssignmentResponse>(
+        R"({"session_end_at":"not parsed","canonical_student_name":"Ana"})");
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_FALSE(answer->classroom);
+    EXPECT_FALSE(answer->assignment);
+    EXPECT_TRUE(answer->linked_references.empty());
+    EXPECT_FALSE(answer->schedule_open);
+    EXPECT_EQ(answer->session_end_at, "not parsed");
+    EXPECT_EQ(answer->canonical_student_name, "Ana");
+    EXPECT_EQ(json::from_str<edu::LiveSessionPublishAck>(
+                  R"({"accepted_history_count":18446744073709551615,"needs_checkpoint":true})"),
+              (edu::LiveSessionPublishAck{18446744073709551615ull, 0, true, false}));
+}
+
 TEST(BackendClient, ReleaseClientUsesTheBuiltInOriginAndTenSeconds) {
     const auto client = edu::BackendClient::built_in();
     EXPECT_EQ(client.origin(), edu::built_in_backend_origin());
