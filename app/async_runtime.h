@@ -17,9 +17,12 @@
 
 namespace app {
 
+// Threads for tasks that may wait a long time (for the backend, for a dialog): it starts
+// `min_threads` and another one whenever a task is queued while none is idle, up to
+// `max_threads`, so that a waiting task does not hold up the tasks queued after it.
 class ThreadPool {
   public:
-    explicit ThreadPool(std::size_t threads);
+    ThreadPool(std::size_t min_threads, std::size_t max_threads);
     // Runs what is queued, then joins the threads.
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
@@ -30,10 +33,13 @@ class ThreadPool {
 
   private:
     void work();
+    void start_thread();  // with the mutex held
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::function<void()>> tasks_;
     bool stopping_ = false;
+    std::size_t idle_ = 0;
+    std::size_t max_threads_;
     std::vector<std::jthread> threads_;
 };
 
@@ -42,7 +48,9 @@ std::string blocking_task_failure(std::string_view what);
 
 class AsyncRuntime {
   public:
-    explicit AsyncRuntime(std::size_t workers = 2, std::size_t blocking_threads = 8);
+    // Command tasks wait for their blocking work, so each pool grows up to its limit as calls
+    // come in: several calls may be outstanding at once.
+    explicit AsyncRuntime(std::size_t max_workers = 64, std::size_t max_blocking_threads = 64);
 
     // Starts a task on a worker and forgets it.
     void spawn(std::function<void()> task);

@@ -1,4 +1,6 @@
+#include <condition_variable>
 #include <future>
+#include <mutex>
 
 #include "app/student_app.h"
 #include "edu/store/paths.h"
@@ -299,6 +301,49 @@ TEST_F(DispatcherTest, AsynchronousFrameAnswersLaterAndSurvivesABrokenTask) {
     Answer next = call("test_async", R"({"request":{"text":"ok"}})");
     EXPECT_TRUE(next.ok);
     EXPECT_EQ(next.text, R"([{"start":0,"end":2}])");
+}
+
+TEST_F(DispatcherTest, ManyAsynchronousCallsAreOutstandingAtOnce) {
+    // Each call's work waits until every call has started: calls held up behind waiting ones
+    // would never get there.
+    constexpr int calls = 12;
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int started = 0;
+    };
+    auto gate = std::make_shared<Gate>();
+    student->dispatcher().add_async(
+        "test_wait", app::async_request_command<app::CheckSpellingRequest>(
+                         [gate](app::CommandContext&, app::CheckSpellingRequest)
+                             -> std::expected<std::vector<app::SpellingRange>, std::string> {
+                             std::unique_lock lock(gate->mutex);
+                             ++gate->started;
+                             gate->changed.notify_all();
+                             if (!gate->changed.wait_for(lock, std::chrono::seconds(10),
+                                                         [&] { return gate->started == calls; }))
+                                 return std::unexpected("held up");
+                             return std::vector<app::SpellingRange>{};
+                         }));
+    std::vector<std::future<std::pair<bool, std::string>>> answers;
+    for (int i = 0; i < calls; ++i) {
+        auto got = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+        answers.push_back(got->get_future());
+        platform::CommandCall call{
+            .name = "test_wait",
+            .args = R"({"request":{"text":"a"}})",
+            .webview = "main",
+            .responder = platform::Responder([got](bool ok, std::string text) {
+                got->set_value({ok, std::move(text)});
+            }),
+        };
+        EXPECT_TRUE(student->dispatch_command(*shell, call));
+    }
+    for (auto& answer : answers) {
+        auto [ok, text] = answer.get();
+        EXPECT_TRUE(ok) << text;
+        EXPECT_EQ(text, "[]");
+    }
 }
 
 }  // namespace
