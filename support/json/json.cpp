@@ -2,6 +2,7 @@
 #include "support/json/json.h"
 
 #include <fmt/format.h>
+#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <cmath>
@@ -203,12 +204,26 @@ bool valid_utf8(const char* begin, const char* end) {
     return true;
 }
 
-// Characters shown as \u{..} when a found string is described: controls and the invisible or
-// combining characters a reader could not see.
+// Characters shown as \u{..} when a found string is described: the characters that do not print
+// (controls, format characters, surrogates, private-use and unassigned code points, every
+// separator but the blank) and the combining marks that extend the character before them.
 bool shown_escaped(std::uint32_t cp) {
-    return cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || cp == 0xAD || (cp >= 0x300 && cp <= 0x36F) ||
-           (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) ||
-           (cp >= 0x2060 && cp <= 0x2064) || cp == 0xFEFF;
+    if (cp < 0x7F) return cp < 0x20;
+    const auto c = static_cast<UChar32>(cp);
+    if (u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND)) return true;
+    switch (u_charType(c)) {
+        case U_UNASSIGNED:
+        case U_CONTROL_CHAR:
+        case U_FORMAT_CHAR:
+        case U_PRIVATE_USE_CHAR:
+        case U_SURROGATE:
+        case U_SPACE_SEPARATOR:
+        case U_LINE_SEPARATOR:
+        case U_PARAGRAPH_SEPARATOR:
+            return true;
+        default:
+            return false;
+    }
 }
 
 constexpr double pow10_table[] = {

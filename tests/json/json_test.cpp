@@ -33,6 +33,8 @@ struct Date {
 
 enum class Mode { split, source };
 
+enum class Filter { allow, block, off };
+
 struct Slot {
     std::string label;
     Days days;
@@ -110,6 +112,14 @@ struct json::Enum<Mode> {
     static constexpr std::string_view name = "Mode";
     static constexpr std::array variants = {std::pair{Mode::split, std::string_view{"split"}},
                                             std::pair{Mode::source, std::string_view{"source"}}};
+};
+
+template <>
+struct json::Enum<Filter> {
+    static constexpr std::string_view name = "Filter";
+    static constexpr std::array variants = {std::pair{Filter::allow, std::string_view{"allow"}},
+                                            std::pair{Filter::block, std::string_view{"block"}},
+                                            std::pair{Filter::off, std::string_view{"off"}}};
 };
 
 template <>
@@ -462,6 +472,10 @@ TEST(JsonRecord, FailureTextsAndPlaces) {
         {R"({"mode":{"source":1}})",
          "invalid type: integer `1`, expected unit at line 1 column 19"},
         {R"({"mode":{"source":null,"split":null}})", "expected value at line 1 column 22"},
+        {R"({"mode":true})", "expected value at line 1 column 9"},
+        {R"({"mode":{}})", "expected value at line 1 column 10"},
+        {R"({"mode":{1:null}})",
+         "invalid type: integer `1`, expected variant identifier at line 1 column 10"},
         {R"({"mode":{"x":null}})",
          "unknown variant `x`, expected `split` or `source` at line 1 "
          "column 12"},
@@ -575,6 +589,39 @@ TEST(JsonFromValue, SameTextsWithoutPlace) {
     // Keys read twice in the text keep their last value once parsed.
     EXPECT_EQ(value_failure<Days>(R"({"monday":1,"monday":true,"tuesday":false})"),
               R"(read: {"monday":true,"tuesday":false})");
+}
+
+// A string found where another type was expected is shown as written, except for what does not
+// print or would merge with the character before it.
+TEST(JsonFromValue, FoundStringsShowWhatDoesNotPrintEscaped) {
+    const Case cases[] = {
+        {R"("plain \u00e9 \u00fc \u2713 \ud83d\ude00 ' /")",
+         "invalid type: string \"plain é ü ✓ 😀 ' /\", expected u16"},
+        {R"("\" \\ \t \r \n \u0000 \u0007 \u007f \u0085")",
+         R"(invalid type: string "\" \\ \t \r \n \0 \u{7} \u{7f} \u{85}", expected u16)"},
+        // Separators other than the blank, format characters, private use, unassigned.
+        {R"("a\u00a0b\u3000c\u2028d\u200de\ue000f\u0378")",
+         R"(invalid type: string "a\u{a0}b\u{3000}c\u{2028}d\u{200d}e\u{e000}f\u{378}", expected u16)"},
+        // Combining marks and variation selectors.
+        {R"("e\u0301 \u2764\ufe0f")", R"(invalid type: string "e\u{301} ❤\u{fe0f}", expected u16)"},
+    };
+    for (const auto& c : cases) {
+        auto v = json::parse(c.input);
+        ASSERT_TRUE(v) << c.input;
+        auto r = json::from_value<std::uint16_t>(*v);
+        ASSERT_FALSE(r) << c.input;
+        EXPECT_EQ(r.error(), c.failure) << c.input;
+    }
+}
+
+// Enumerations with more than two variants list them all.
+TEST(JsonFromValue, UnknownVariantListsEveryName) {
+    EXPECT_EQ(
+        json::from_str<Filter>(R"("Allow")").error(),
+        "unknown variant `Allow`, expected one of `allow`, `block`, `off` at line 1 column 7");
+    EXPECT_EQ(json::from_value<Filter>(json::Value("x")).error(),
+              "unknown variant `x`, expected one of `allow`, `block`, `off`");
+    EXPECT_EQ(json::from_str<Filter>(R"({"off":null})"), Filter::off);
 }
 
 TEST(JsonFromValue, RoundTripsThroughValue) {
