@@ -653,6 +653,10 @@ void Impl::create_window(const WindowConfig& wc) {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // Pages get no element full screen: WebKit would put the whole window into full screen and
+    // take it out again when the element leaves, so a page (a PDF's presentation mode, a video)
+    // could end the full screen that a lockdown keeps. The window's state is the core's alone.
+    webkit_settings_set_enable_fullscreen(settings, FALSE);
     bool automated = config.automation;
     window->bridge = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler(window->bridge, bridge_channel);
@@ -966,6 +970,7 @@ std::expected<void, std::string> GtkShell::create_child_view(ChildViewConfig con
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_fullscreen(settings, FALSE);  // as in the main web view
     child->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context,
                                                "user-content-manager", child->content, "settings",
                                                settings, "is-controlled-by-automation",
