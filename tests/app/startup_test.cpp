@@ -115,6 +115,9 @@ TEST_F(StartupTest, CloseRequestClosesUnlessLockdownIsOn) {
     EXPECT_EQ(log_lines("window_event.destroyed"), (Ops{"window_event.destroyed label=main"}));
     EXPECT_EQ(log_lines("run_event.window.destroyed"),
               (Ops{"run_event.window.destroyed label=main"}));
+    // The last window gone, the application is asked to exit without a code.
+    EXPECT_EQ(log_lines("run_event.exit"),
+              (Ops{"run_event.exit_requested code=none", "run_event.exit "}));
 }
 
 TEST_F(StartupTest, FocusLossReinforcesOnlyUnderLockdown) {
