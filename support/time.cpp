@@ -451,7 +451,16 @@ std::string format_rfc3339(const OffsetDateTime& time) {
     return out;
 }
 
-std::expected<OffsetDateTime, std::string> parse_rfc3339(std::string_view text) {
+namespace {
+
+// RFC 3339 text read into its offset and the instant as 128-bit nanoseconds,
+// which holds every year the text can name.
+struct WideInstant {
+    __int128 nanos;
+    std::int64_t offset;
+};
+
+std::expected<WideInstant, std::string> parse_rfc3339_wide(std::string_view text) {
     Scanner in(text);
     SUPPORT_TRY_ASSIGN(year, in.number(4, 4));
     SUPPORT_TRY(in.expect('-'));
@@ -491,14 +500,31 @@ std::expected<OffsetDateTime, std::string> parse_rfc3339(std::string_view text) 
     if (!ymd.ok()) return std::unexpected(std::string(out_of_range));
     const std::int64_t days = date::sys_days{ymd}.time_since_epoch().count();
     const std::int64_t utc_seconds = days * 86'400 + hour * 3'600 + minute * 60 + second - offset;
-    // The instant must fit in 64-bit nanoseconds since 1970 (years 1677 to 2262).
-    const __int128 nanos = static_cast<__int128>(utc_seconds) * 1'000'000'000 + fraction;
-    if (nanos < std::numeric_limits<std::int64_t>::min() ||
-        nanos > std::numeric_limits<std::int64_t>::max()) {
-        return std::unexpected(std::string(out_of_range));
-    }
+    return WideInstant{static_cast<__int128>(utc_seconds) * 1'000'000'000 + fraction, offset};
+}
+
+constexpr __int128 nanos_min = std::numeric_limits<std::int64_t>::min();
+constexpr __int128 nanos_max = std::numeric_limits<std::int64_t>::max();
+
+OffsetDateTime to_offset_date_time(__int128 nanos, std::int64_t offset) {
     return OffsetDateTime{Nanos{std::chrono::nanoseconds{static_cast<std::int64_t>(nanos)}},
                           seconds{offset}};
+}
+
+}  // namespace
+
+std::expected<OffsetDateTime, std::string> parse_rfc3339(std::string_view text) {
+    SUPPORT_TRY_ASSIGN(wide, parse_rfc3339_wide(text));
+    // The instant must fit in 64-bit nanoseconds since 1970 (years 1677 to 2262).
+    if (wide.nanos < nanos_min || wide.nanos > nanos_max) {
+        return std::unexpected(std::string(out_of_range));
+    }
+    return to_offset_date_time(wide.nanos, wide.offset);
+}
+
+std::expected<OffsetDateTime, std::string> parse_rfc3339_clamped(std::string_view text) {
+    SUPPORT_TRY_ASSIGN(wide, parse_rfc3339_wide(text));
+    return to_offset_date_time(std::clamp(wide.nanos, nanos_min, nanos_max), wide.offset);
 }
 
 std::chrono::seconds local_offset_at_utc(Nanos instant, const date::time_zone* zone) {

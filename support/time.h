@@ -63,6 +63,12 @@ std::string format_rfc3339(const OffsetDateTime& time);
 // "trailing input" or "input is out of range".
 std::expected<OffsetDateTime, std::string> parse_rfc3339(std::string_view text);
 
+// As parse_rfc3339, but a well-formed instant beyond the years 1677 to 2262 is
+// clamped to the first or last representable nanosecond instead of failing, for
+// callers that only compare instants (a far-future "9999-12-31T23:59:59Z" still
+// lies after every moment the program meets).
+std::expected<OffsetDateTime, std::string> parse_rfc3339_clamped(std::string_view text);
+
 // The UTC offset of `zone` in force at the instant.
 std::chrono::seconds local_offset_at_utc(Nanos instant,
                                          const date::time_zone* zone = machine_zone());

@@ -33,9 +33,10 @@ WallTime wall_time(const support::OffsetDateTime& now) {
     return {date::sys_days{day}, whole.count(), time_of_day - whole};
 }
 
-// The instant a stored access time names, when its text is RFC 3339.
+// The instant a stored access time names, when its text is RFC 3339; a time
+// past the representable years still lies after every moment compared with it.
 std::optional<support::Nanos> access_instant(std::string_view text) {
-    const auto parsed = support::parse_rfc3339(text);
+    const auto parsed = support::parse_rfc3339_clamped(text);
     if (!parsed) return std::nullopt;
     return parsed->utc;
 }

@@ -240,6 +240,21 @@ TEST(AssignmentRulesTest, AssignmentWideAccessIncludesItsOwnInstant) {
     EXPECT_TRUE(assignment.is_open_at(moment("2026-05-01T18:30:00+02:00")));
 }
 
+TEST(AssignmentRulesTest, FarFutureAccessKeepsTheAssignmentOpen) {
+    // "No end" is often written as the last second of year 9999.
+    Assignment assignment;
+    assignment.temporary_access_until = "9999-12-31T23:59:59Z";
+    assignment.student_temporary_access_until = {{"ann", "9999-12-31T23:59:59Z"}};
+    const auto now = moment("2026-05-04T12:00:00Z");
+    EXPECT_TRUE(assignment.is_open_at(now));
+    EXPECT_TRUE(assignment.is_open_at_for_student(now, "ann"));
+    EXPECT_TRUE(assignment.current_access_deadline_for_student(now, "ann", berlin()));
+
+    assignment.temporary_access_until = "0001-01-01T00:00:00Z";
+    assignment.student_temporary_access_until.clear();
+    EXPECT_FALSE(assignment.is_open_at(now));
+}
+
 TEST(AssignmentRulesTest, AccessTextThatIsNoTimeCountsAsAbsent) {
     for (const char* stored :
          {"", "2026-05-01", "tomorrow", " 2026-05-01T18:00:00Z", "2026-05-01T18:00:00"}) {

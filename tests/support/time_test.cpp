@@ -132,6 +132,32 @@ TEST(ParseRfc3339, NamesTheFirstFault) {
     }
 }
 
+TEST(ParseRfc3339, ClampedReadingKeepsFarInstantsInOrder) {
+    using support::Nanos;
+    const auto last = Nanos::max();
+    const auto first = Nanos::min();
+    const struct {
+        std::string text;
+        Nanos instant;
+    } cases[] = {
+        {"9999-12-31T23:59:59Z", last},
+        {"2300-01-01T00:00:00+05:00", last},
+        {"0001-01-01T00:00:00Z", first},
+        {"1970-01-01T00:00:01Z", Nanos{std::chrono::seconds{1}}},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = support::parse_rfc3339_clamped(c.text);
+        ASSERT_TRUE(parsed.has_value()) << c.text;
+        EXPECT_EQ(parsed->utc, c.instant) << c.text;
+    }
+    // Malformed text fails just as with the exact reader.
+    for (const char* text : {"2024-02-30T12:00:00Z", "9999-12-31", "tomorrow"}) {
+        EXPECT_EQ(support::parse_rfc3339_clamped(text).error(),
+                  support::parse_rfc3339(text).error())
+            << text;
+    }
+}
+
 TEST(Rfc3339, RoundTripsThroughTextAndValue) {
     for (std::string_view text :
          {"2024-03-01T12:00:00+00:00", "2024-10-27T02:30:00.250+02:00",
