@@ -2,7 +2,12 @@
 
 #include <memory>
 
+#include "app/browser.h"
+#include "app/classes.h"
+#include "app/exporting.h"
 #include "app/input.h"
+#include "app/saving.h"
+#include "app/session.h"
 
 namespace app {
 
@@ -103,6 +108,11 @@ Dispatcher student_dispatcher() {
     dispatcher.add_plain("check_spelling", check_spelling_command);
     dispatcher.add_plain("open_support_email", open_support_email_command);
     dispatcher.add_plain("student_frontend_debug_log", student_frontend_debug_log_command);
+    register_browser_commands(dispatcher);
+    register_session_commands(dispatcher);
+    register_saving_commands(dispatcher);
+    register_class_commands(dispatcher);
+    register_exporting_commands(dispatcher);
 #ifdef INKWARDEN_AUTOMATION
     dispatcher.add_plain("e2e_emit_event", e2e_emit_event_command);
 #endif

@@ -13,6 +13,7 @@
 
 #include "app/async_runtime.h"
 #include "app/commands.h"
+#include "edu/store/backend.h"
 #include "platform/shell/shell.h"
 #include "platform/spell/spell_checker.h"
 #include "support/json/json.h"
@@ -34,6 +35,8 @@ struct CommandContext {
     platform::SpellChecker& spell_checker;
     OpenLink open_link;
     std::string support_email;
+    // The backend the session commands call (a fake one in tests).
+    edu::BackendClient backend;
 };
 
 // Argument records: each names the key a command reads from its arguments object. They are

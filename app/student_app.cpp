@@ -145,11 +145,13 @@ void StudentApp::handle_window_event(platform::Shell& shell, std::string_view la
 
 bool StudentApp::dispatch_command(platform::Shell& shell, platform::CommandCall& call) {
     if (!context_)
-        context_.emplace(CommandContext{.shell = shell,
-                                        .runtime = runtime_,
-                                        .spell_checker = spell_checker_,
-                                        .open_link = options_.open_link,
-                                        .support_email = *options_.support_email});
+        context_.emplace(CommandContext{
+            .shell = shell,
+            .runtime = runtime_,
+            .spell_checker = spell_checker_,
+            .open_link = options_.open_link,
+            .support_email = *options_.support_email,
+            .backend = options_.backend ? *options_.backend : edu::BackendClient::built_in()});
     return dispatcher_.dispatch(*context_, call);
 }
 

@@ -11,6 +11,7 @@
 
 #include "app/async_runtime.h"
 #include "app/dispatcher.h"
+#include "edu/store/backend.h"
 #include "platform/shell/shell.h"
 #include "platform/spell/spell_checker.h"
 
@@ -26,6 +27,8 @@ class StudentApp {
         OpenLink open_link;
         // The built-in support address by default.
         std::optional<std::string> support_email;
+        // The backend the session commands call; the built-in origin when none.
+        std::optional<edu::BackendClient> backend;
         // Sends the open session's close record when the application is asked to exit.
         std::function<void(platform::Shell&)> quit_close_record;
     };

@@ -1,0 +1,7 @@
+#include "app/exporting.h"
+
+namespace app {
+
+void register_exporting_commands(Dispatcher&) {}
+
+}  // namespace app

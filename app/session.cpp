@@ -1,0 +1,7 @@
+#include "app/session.h"
+
+namespace app {
+
+void register_session_commands(Dispatcher&) {}
+
+}  // namespace app
