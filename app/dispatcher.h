@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "app/async_runtime.h"
+#include "app/browser_state.h"
 #include "app/commands.h"
 #include "edu/store/backend.h"
 #include "platform/shell/shell.h"
@@ -22,11 +23,6 @@ namespace app {
 
 // Managed state of the session commands; it holds nothing.
 struct StudentRuntime {};
-
-// Managed state of the study browser: one mutex around its session state.
-struct BrowserRuntime {
-    std::mutex mutex;
-};
 
 // What the commands are given besides their arguments. It outlives every command task.
 struct CommandContext {
