@@ -9,6 +9,7 @@
 #include "app/config.h"
 #include "app/flags.h"
 #include "app/lockdown.h"
+#include "app/session.h"
 #include "app/watcher.h"
 #include "edu/store/debug_log.h"
 #include "platform/system/system.h"
@@ -42,6 +43,11 @@ StudentApp::StudentApp(Options options)
     : options_(std::move(options)), dispatcher_(student_dispatcher()) {
     if (!options_.open_link) options_.open_link = platform::open_with_desktop;
     if (!options_.support_email) options_.support_email = std::string(support_email());
+    if (!options_.quit_close_record) {
+        options_.quit_close_record =
+            [backend = options_.backend ? *options_.backend : edu::BackendClient::built_in()](
+                platform::Shell&) { record_active_assignment_close_for_app_quit(backend); };
+    }
 }
 
 StudentApp::~StudentApp() {

@@ -29,7 +29,8 @@ class StudentApp {
         std::optional<std::string> support_email;
         // The backend the session commands call; the built-in origin when none.
         std::optional<edu::BackendClient> backend;
-        // Sends the open session's close record when the application is asked to exit.
+        // Sends the open session's close record when the application is asked to exit; by
+        // default the remembered record goes to `backend` while lockdown is on.
         std::function<void(platform::Shell&)> quit_close_record;
     };
 

@@ -1,0 +1,166 @@
+#include "tests/app_session/session_test_support.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/session_helpers.h"
+#include "core/signing.h"
+#include "edu/store/paths.h"
+#include "edu/store/storage.h"
+#include "platform/keystore/keystore.h"
+#include "support/json/json.h"
+#include "tests/common/scoped_env.h"
+#include "tests/common/temp_dir.h"
+
+namespace session_test {
+
+namespace {
+
+// The signing key is looked up once per process, so the user's folders point into one
+// temporary folder for the whole run and the key store is an in-memory one.
+class KeyEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        home_ = std::make_unique<test_support::TempDir>();
+        home_env_ = std::make_unique<test_support::ScopedEnv>("HOME", home_->path().c_str());
+        data_env_ = std::make_unique<test_support::ScopedEnv>("XDG_DATA_HOME",
+                                                              (home_->path() / "data").c_str());
+        core::installation_keys().set_key_store(std::make_shared<platform::MemoryKeyStore>());
+    }
+    void TearDown() override {
+        data_env_.reset();
+        home_env_.reset();
+        home_.reset();
+    }
+
+  private:
+    std::unique_ptr<test_support::TempDir> home_;
+    std::unique_ptr<test_support::ScopedEnv> home_env_;
+    std::unique_ptr<test_support::ScopedEnv> data_env_;
+};
+
+[[maybe_unused]] ::testing::Environment* const key_environment =
+    ::testing::AddGlobalTestEnvironment(new KeyEnvironment);
+
+}  // namespace
+
+void SessionTest::SetUp() {
+    AppTest::SetUp();
+    ASSERT_TRUE(edu::ensure_app_dirs().has_value());
+    app::clear_active_assignment_close_record();
+    backend = std::make_unique<fake::Backend>();
+    // The background open record of a load always succeeds unless a test says otherwise.
+    backend->handle_default([](const fake::Request& request) {
+        if (request.method == "POST" && request.path.ends_with("/open"))
+            return fake::Reply::json(200, "{}");
+        return fake::Reply::json(404, "");
+    });
+    app::StudentApp::Options options;
+    options.backend = edu::BackendClient(backend->origin(), std::chrono::seconds(5));
+    student = std::make_unique<app::StudentApp>(std::move(options));
+    platform::AppHooks hooks = student->hooks();
+    hooks.setup = nullptr;
+    shell = std::make_unique<platform::HeadlessShell>(app_test::test_config(), std::move(hooks));
+    student->manage_states(*shell);
+    shell->start();
+    shell->clear_operations();
+}
+
+void SessionTest::TearDown() {
+    student.reset();
+    shell.reset();
+    backend.reset();
+    app::clear_active_assignment_close_record();
+    AppTest::TearDown();
+}
+
+void SessionTest::store(const edu::Assignment& assignment) const {
+    auto saved = edu::save_assignment(
+        edu::student_assignments_dir() / edu::assignment_file_name(assignment), assignment);
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+}
+
+void SessionTest::store_membership(std::string classroom_id, std::string classroom_name,
+                                   std::string join_code, std::string student_name) const {
+    edu::ClassroomMembership membership{
+        .classroom_id = std::move(classroom_id),
+        .classroom_name = std::move(classroom_name),
+        .join_code = std::move(join_code),
+        .student_name = std::move(student_name),
+        .joined_at = "2026-01-05T09:00:00+01:00",
+    };
+    auto saved = edu::save_membership(membership);
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+}
+
+void SessionTest::store_document(const edu::Assignment& assignment, std::string student_name,
+                                 std::string markdown) const {
+    edu::EduDocumentPayload payload =
+        edu::new_edu_document_payload(assignment, std::move(student_name), "");
+    payload.document.markdown = std::move(markdown);
+    payload.document.doc_history.clear();
+    payload.document.modified_at = "2026-02-03T10:11:12+01:00";
+    auto saved = edu::save_edu_document(document_path(assignment.id), payload);
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+}
+
+std::filesystem::path SessionTest::document_path(std::string_view assignment_id) const {
+    return edu::student_documents_dir() / (std::string(assignment_id) + ".iwe");
+}
+
+platform::HeadlessShell::Answer SessionTest::call(std::string_view name,
+                                                  std::string_view args) const {
+    return shell->call(name, args);
+}
+
+std::vector<fake::Request> SessionTest::requests_to(std::string_view method,
+                                                    std::string_view path) const {
+    std::vector<fake::Request> matching;
+    for (fake::Request& request : backend->requests())
+        if (request.method == method && request.path == path)
+            matching.push_back(std::move(request));
+    return matching;
+}
+
+bool SessionTest::wait_for_request(std::string_view method, std::string_view path) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!requests_to(method, path).empty()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+void SessionTest::create_browser_view() const {
+    platform::ChildViewConfig config;
+    config.label = "student-browser";
+    config.window = "main";
+    config.url = "https://example.org/";
+    config.bounds = platform::Rect{0, 0, 100, 100};
+    ASSERT_TRUE(shell->create_child_view(std::move(config)).has_value());
+    shell->clear_operations();
+}
+
+edu::Assignment classroom_assignment(std::string id) {
+    edu::Assignment assignment = app_test::open_assignment(std::move(id), false, false);
+    assignment.classroom_id = "c1";
+    assignment.classroom_name = "Period 1";
+    return assignment;
+}
+
+edu::Assignment closed_assignment(std::string id) {
+    edu::Assignment assignment = classroom_assignment(std::move(id));
+    assignment.temporary_access_until.reset();
+    return assignment;
+}
+
+std::string request_args(std::string_view assignment_id, std::string_view student_name) {
+    return fmt::format(R"({{"request":{{"assignment_id":{},"student_name":{}}}}})",
+                       json::to_string(std::string(assignment_id)),
+                       json::to_string(std::string(student_name)));
+}
+
+}  // namespace session_test
