@@ -291,6 +291,17 @@ TEST_F(ExportingTest, WritesTheDecodedFileWhereTheStudentChose) {
     EXPECT_EQ(read_file(home / "Empty one.docx"), "");
 }
 
+TEST_F(ExportingTest, APathThatIsNotUtf8IsWrittenAndAnsweredReadably) {
+    const fs::path target = home / "Essay\xff.docx";
+    shell->queue_save_dialog_answer(target.native());
+    Answer answer = call("export_document", app::ExportDocumentRequest{"Essay", "x", "UEs="});
+    ASSERT_TRUE(answer.ok) << answer.text;
+    EXPECT_EQ(read_file(target), "PK");
+    auto result = json::from_str<app::ExportDocumentResult>(answer.text);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->path, (home / "Essay\xef\xbf\xbd.docx").native());
+}
+
 TEST_F(ExportingTest, CancellingWritesNothingAndIsNoFailure) {
     shell->queue_save_dialog_answer(std::nullopt);
     // Data that would not decode: a cancelled export never looks at it.
