@@ -45,7 +45,7 @@ TEST_F(DispatcherTest, NamesMatchExactly) {
     using namespace std::string_view_literals;
     for (std::string_view name :
          {"Check_spelling"sv, "check_spelling "sv, " check_spelling"sv, "check_spellin"sv,
-          "check_spellingx"sv, ""sv, "check_spelling\0x"sv, "load_bootstrap"sv}) {
+          "check_spellingx"sv, ""sv, "check_spelling\0x"sv, "load_homework"sv}) {
         Answer answer = call(name, R"({"request":{"text":""}})");
         EXPECT_FALSE(answer.ok) << name;
         EXPECT_EQ(answer.text, platform::command_not_found_error(name));
