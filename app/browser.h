@@ -50,7 +50,7 @@ bool configure_browser_assignment(BrowserRuntime& runtime, const edu::Assignment
 void clear_browser_session(BrowserRuntime& runtime);
 
 // When the view exists: hides it and loads "about:blank", ignoring failures. Returns whether
-// the view existed.
+// the view existed. Main thread, as every operation on the view.
 bool reset_browser_view(platform::Shell& shell);
 
 // The source label the next page that starts loading is reported with.
