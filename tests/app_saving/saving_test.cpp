@@ -292,4 +292,22 @@ TEST_F(SaveDocumentTest, RequestIsReadByKeyOrAsAnArray) {
     EXPECT_EQ(stored_payload("r1").document.markdown, "two");
 }
 
+TEST_F(SaveDocumentTest, CommandsNeedTheRuntimeState) {
+    store(app_test::open_assignment("s1", false, false));
+    app::StudentApp bare_student;
+    platform::HeadlessShell bare(app_test::test_config(), bare_student.hooks());
+    const char* save_args = R"({"request":{"assignment_id":"s1","student_name":"Ada",)"
+                            R"("markdown":"x","url_history":[],"violations":[],"focused":true}})";
+    const char* publish_args = R"({"request":{"assignment_id":"s1","student_name":"Ada",)"
+                               R"("url_history":[],"violations":[],"focused":true}})";
+    for (auto [name, args] :
+         {std::pair{"save_document", save_args}, std::pair{"publish_live_session", publish_args}}) {
+        auto answer = bare.call(name, args);
+        EXPECT_FALSE(answer.ok) << name;
+        EXPECT_NE(answer.text.find("runtime"), std::string::npos) << answer.text;
+    }
+    EXPECT_TRUE(document_bytes("s1").empty());
+    EXPECT_TRUE(backend->requests().empty());
+}
+
 }  // namespace
