@@ -134,6 +134,14 @@ bool SessionTest::wait_for_request(std::string_view method, std::string_view pat
     return false;
 }
 
+std::vector<std::string> SessionTest::view_operations() const {
+    std::vector<std::string> matching;
+    for (std::string& operation : shell->operations())
+        if (operation.find(" student-browser") != std::string::npos)
+            matching.push_back(std::move(operation));
+    return matching;
+}
+
 void SessionTest::create_browser_view() const {
     platform::ChildViewConfig config;
     config.label = "student-browser";
@@ -145,7 +153,9 @@ void SessionTest::create_browser_view() const {
 }
 
 edu::Assignment classroom_assignment(std::string id) {
-    edu::Assignment assignment = app_test::open_assignment(std::move(id), false, false);
+    edu::Assignment assignment = app_test::open_assignment(id, false, false);
+    // Cached files are named by course and title: each assignment gets its own.
+    assignment.title = "Essay " + id;
     assignment.classroom_id = "c1";
     assignment.classroom_name = "Period 1";
     return assignment;
@@ -161,6 +171,21 @@ std::string request_args(std::string_view assignment_id, std::string_view studen
     return fmt::format(R"({{"request":{{"assignment_id":{},"student_name":{}}}}})",
                        json::to_string(std::string(assignment_id)),
                        json::to_string(std::string(student_name)));
+}
+
+std::string assignment_answer_body(const AssignmentAnswer& answer) {
+    json::Value body = json::Value::object({});
+    if (answer.assignment) body["assignment"] = json::to_value(*answer.assignment);
+    body["schedule_open"] = answer.schedule_open;
+    if (answer.session_end_at) body["session_end_at"] = *answer.session_end_at;
+    if (answer.canonical_student_name)
+        body["canonical_student_name"] = *answer.canonical_student_name;
+    body["linked_references"] = json::to_value(answer.linked_references);
+    return json::to_string(body);
+}
+
+std::string assignment_path(std::string_view assignment_id) {
+    return fmt::format("/api/edu/student/assignments/{}", assignment_id);
 }
 
 }  // namespace session_test

@@ -6,8 +6,10 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/student_app.h"
 #include "edu/document/document.h"
@@ -38,6 +40,8 @@ class SessionTest : public app_test::AppTest {
     std::vector<fake::Request> requests_to(std::string_view method, std::string_view path) const;
     // Waits until the backend received such a request; false after a few seconds.
     bool wait_for_request(std::string_view method, std::string_view path) const;
+    // The operations of the shell on the study-browser view, in order.
+    std::vector<std::string> view_operations() const;
     // Creates the study-browser view over the main window.
     void create_browser_view() const;
 
@@ -53,5 +57,18 @@ edu::Assignment closed_assignment(std::string id);
 
 // `"request":{"assignment_id":..,"student_name":..}` as a whole arguments object.
 std::string request_args(std::string_view assignment_id, std::string_view student_name);
+
+// The body of the backend's answer to an assignment request.
+struct AssignmentAnswer {
+    std::optional<edu::Assignment> assignment;
+    bool schedule_open = false;
+    std::optional<std::string> session_end_at;
+    std::optional<std::string> canonical_student_name;
+    std::vector<edu::LinkedAssignmentReference> linked_references;
+};
+std::string assignment_answer_body(const AssignmentAnswer& answer);
+
+// The path of the backend's assignment request.
+std::string assignment_path(std::string_view assignment_id);
 
 }  // namespace session_test
