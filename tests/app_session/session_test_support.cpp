@@ -148,7 +148,9 @@ void SessionTest::create_browser_view() const {
     config.window = "main";
     config.url = "https://example.org/";
     config.bounds = platform::Rect{0, 0, 100, 100};
-    ASSERT_TRUE(shell->create_child_view(std::move(config)).has_value());
+    if (!shell->find_webview(config.label)) {
+        ASSERT_TRUE(shell->create_child_view(std::move(config)).has_value());
+    }
     shell->clear_operations();
 }
 

@@ -42,7 +42,8 @@ class SessionTest : public app_test::AppTest {
     bool wait_for_request(std::string_view method, std::string_view path) const;
     // The operations of the shell on the study-browser view, in order.
     std::vector<std::string> view_operations() const;
-    // Creates the study-browser view over the main window.
+    // Creates the study-browser view over the main window, unless it exists; clears the
+    // operations.
     void create_browser_view() const;
 
     std::unique_ptr<fake::Backend> backend;
