@@ -13,8 +13,7 @@ bool check_input_allowed(const CheckInputAllowedRequest& request) {
     auto assignment = edu::find_assignment(request.assignment_id);
     if (!assignment) return false;
     const support::OffsetDateTime now = support::now_local();
-    if (!assignment->is_open_at_for_student(now, request.student_name)) return false;
-    return edu::editing_allowed(*assignment, now, request.focused);
+    return edu::editing_allowed(*assignment, now, request.student_name, request.focused);
 }
 
 std::optional<std::string> environment_integrity_problem() { return std::nullopt; }

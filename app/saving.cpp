@@ -49,15 +49,6 @@ void merge_save_request(edu::EduDocumentPayload& payload, SaveDocumentRequest& r
     edu::touch_payload(payload);
 }
 
-// Whether the student may change the text now: the assignment is open for this student (their
-// own temporary access counts, as it does for opening the assignment), and the writing window has
-// focus or the policy does not require lockdown.
-bool save_editable(const edu::Assignment& assignment, std::string_view student_name, bool focused) {
-    const support::OffsetDateTime now = support::now_local();
-    if (!assignment.is_open_at_for_student(now, student_name)) return false;
-    return focused || !assignment.policy.require_lockdown;
-}
-
 std::string live_session_id(const PublishLiveSessionRequest& request,
                             const edu::Assignment& assignment) {
     return fmt::format("{}:{}", request.student_name, assignment.id);
@@ -92,7 +83,8 @@ std::expected<SaveResult, std::string> save_document_blocking(SaveDocumentReques
     auto payload = payload_for_assignment(*assignment, request.student_name);
     if (!payload) return std::unexpected(payload.error());
 
-    const bool editable = save_editable(*assignment, request.student_name, request.focused);
+    const bool editable = edu::editing_allowed(*assignment, support::now_local(),
+                                               request.student_name, request.focused);
     ScheduleState schedule = schedule_state_for(*assignment, request.student_name);
 
     SaveResult result{

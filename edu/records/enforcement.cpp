@@ -12,8 +12,9 @@ std::uint64_t unix_time_ns(support::Nanos instant) {
 std::uint64_t now_ns() { return unix_time_ns(support::now_utc()); }
 
 bool editing_allowed(const Assignment& assignment, const support::OffsetDateTime& now,
-                     bool focused) {
-    return assignment.is_open_at(now) && (focused || !assignment.policy.require_lockdown);
+                     std::optional<std::string_view> student_name, bool focused) {
+    return assignment.is_open_at_for_student(now, student_name) &&
+           (focused || !assignment.policy.require_lockdown);
 }
 
 }  // namespace edu

@@ -5,7 +5,9 @@
 // rule.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 
 #include "edu/records/assignment.h"
@@ -29,12 +31,12 @@ std::uint64_t unix_time_ns(support::Nanos instant);
 // The wall clock as nanoseconds since the Unix epoch; 0 when it reads before 1970.
 std::uint64_t now_ns();
 
-// Whether the student may edit: the assignment is open for everyone at `now`
-// (a student's own temporary access does not count), and the writing window is
-// focused or the policy does not require lockdown. Callers also ask
-// is_open_at_for_student with the same `now` and allow input only when both hold.
+// Whether the student may edit: the assignment is open for this student at `now`
+// (their own temporary access counts, as it does for opening the assignment), and
+// the writing window is focused or the policy does not require lockdown. Without a
+// name only the assignment-wide access and the windows count.
 bool editing_allowed(const Assignment& assignment, const support::OffsetDateTime& now,
-                     bool focused);
+                     std::optional<std::string_view> student_name, bool focused);
 
 }  // namespace edu
 

@@ -277,7 +277,7 @@ TEST(AssignmentRulesTest, RevocationClosesWhateverElseSays) {
     EXPECT_FALSE(assignment.is_open_at(now));
     EXPECT_FALSE(assignment.is_open_at_for_student(now, "ann"));
     EXPECT_FALSE(assignment.current_access_deadline_for_student(now, "ann", berlin()));
-    EXPECT_FALSE(edu::editing_allowed(assignment, now, true));
+    EXPECT_FALSE(edu::editing_allowed(assignment, now, "ann", true));
 }
 
 TEST(AssignmentRulesTest, PerStudentAccessIsFoundOnlyUnderTheNormalisedKey) {
@@ -319,26 +319,30 @@ TEST(AssignmentRulesTest, EffectiveAccessIsTheLaterOfStudentAndAssignmentWide) {
               "2026-05-04T04:00:00-04:00");
 }
 
-TEST(AssignmentRulesTest, StudentAccessOpensForTheStudentButDoesNotAllowEditing) {
+TEST(AssignmentRulesTest, StudentAccessAllowsThatStudentToEdit) {
     Assignment assignment;
     assignment.student_temporary_access_until = {{"ann", "2026-05-04T13:00:00Z"}};
     const auto now = moment("2026-05-04T12:00:00Z");
     EXPECT_TRUE(assignment.is_open_at_for_student(now, "Ann"));
     EXPECT_FALSE(assignment.is_open_at(now));
-    EXPECT_FALSE(edu::editing_allowed(assignment, now, true));
-    EXPECT_FALSE(edu::editing_allowed(assignment, now, false));
+    EXPECT_TRUE(edu::editing_allowed(assignment, now, "Ann", true));
+    EXPECT_TRUE(edu::editing_allowed(assignment, now, "Ann", false));
+    EXPECT_FALSE(edu::editing_allowed(assignment, now, "Bob", true));
+    EXPECT_FALSE(edu::editing_allowed(assignment, now, std::nullopt, true));
+    EXPECT_FALSE(edu::editing_allowed(assignment, moment("2026-05-04T13:00:00.001Z"), "Ann", true));
 }
 
 TEST(AssignmentRulesTest, EditingNeedsFocusOnlyUnderLockdown) {
     Assignment assignment;
     assignment.windows = {window(weekdays(), 9, 0, 10, 0)};
     const auto now = moment("2026-05-04T09:30:00+02:00");
-    EXPECT_TRUE(edu::editing_allowed(assignment, now, true));
-    EXPECT_TRUE(edu::editing_allowed(assignment, now, false));
+    EXPECT_TRUE(edu::editing_allowed(assignment, now, "ann", true));
+    EXPECT_TRUE(edu::editing_allowed(assignment, now, "ann", false));
     assignment.policy.require_lockdown = true;
-    EXPECT_TRUE(edu::editing_allowed(assignment, now, true));
-    EXPECT_FALSE(edu::editing_allowed(assignment, now, false));
-    EXPECT_FALSE(edu::editing_allowed(assignment, moment("2026-05-04T11:00:00+02:00"), true));
+    EXPECT_TRUE(edu::editing_allowed(assignment, now, "ann", true));
+    EXPECT_FALSE(edu::editing_allowed(assignment, now, "ann", false));
+    EXPECT_FALSE(
+        edu::editing_allowed(assignment, moment("2026-05-04T11:00:00+02:00"), "ann", true));
 }
 
 struct AccessDeadlineCase {
