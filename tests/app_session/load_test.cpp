@@ -29,6 +29,12 @@ class LoadTest : public session_test::SessionTest {
         if (loaded) {
             EXPECT_EQ(json::to_string(*loaded), answer.text);
         }
+        // A load that found a membership records the opening in the background: let it arrive
+        // while the backend is still there.
+        if (auto record = app::active_assignment_close_record(); answer.ok && record) {
+            EXPECT_TRUE(wait_for_request(
+                "POST", "/api/edu/student/assignments/" + record->assignment_id + "/open"));
+        }
         return loaded ? *loaded : app::LoadedAssignment{};
     }
     bool has_line(std::string_view line) const {
