@@ -6,44 +6,11 @@
 #include <fstream>
 #include <iterator>
 
-#include "core/signing.h"
 #include "edu/store/paths.h"
 #include "edu/store/storage.h"
-#include "platform/keystore/keystore.h"
-#include "tests/common/scoped_env.h"
-#include "tests/common/temp_dir.h"
+#include "tests/common/key_environment.h"
 
 namespace saving_test {
-
-namespace {
-
-// The signing key is looked up once per process, so the user's folders point into one
-// temporary folder for the whole run and the key store is an in-memory one.
-class KeyEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        home_ = std::make_unique<test_support::TempDir>();
-        home_env_ = std::make_unique<test_support::ScopedEnv>("HOME", home_->path().c_str());
-        data_env_ = std::make_unique<test_support::ScopedEnv>("XDG_DATA_HOME",
-                                                              (home_->path() / "data").c_str());
-        core::installation_keys().set_key_store(std::make_shared<platform::MemoryKeyStore>());
-    }
-    void TearDown() override {
-        data_env_.reset();
-        home_env_.reset();
-        home_.reset();
-    }
-
-  private:
-    std::unique_ptr<test_support::TempDir> home_;
-    std::unique_ptr<test_support::ScopedEnv> home_env_;
-    std::unique_ptr<test_support::ScopedEnv> data_env_;
-};
-
-[[maybe_unused]] ::testing::Environment* const key_environment =
-    ::testing::AddGlobalTestEnvironment(new KeyEnvironment);
-
-}  // namespace
 
 void SavingTest::SetUp() {
     AppTest::SetUp();
