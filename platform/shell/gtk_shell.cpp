@@ -435,6 +435,25 @@ void on_child_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
 gboolean on_child_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                          WebKitPolicyDecisionType type, gpointer data) {
     auto* child = static_cast<Impl::ChildView*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        // A response the view cannot show, or one sent as an attachment, would be a download:
+        // it is refused here and reported as one.
+        auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        WebKitURIResponse* response =
+            webkit_response_policy_decision_get_response(response_decision);
+        const char* disposition = nullptr;
+        if (SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response))
+            disposition = soup_message_headers_get_one(headers, "Content-Disposition");
+        bool attachment = disposition && g_ascii_strncasecmp(disposition, "attachment", 10) == 0;
+        if (!attachment &&
+            webkit_response_policy_decision_is_mime_type_supported(response_decision))
+            return FALSE;
+        webkit_policy_decision_ignore(decision);
+        const char* uri = webkit_uri_response_get_uri(response);
+        ChildViewHandlers handlers = child->handlers;
+        if (handlers.download) handlers.download(uri ? uri : "");
+        return TRUE;
+    }
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
         type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
         return FALSE;
