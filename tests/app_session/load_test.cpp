@@ -94,6 +94,27 @@ TEST_F(LoadTest, OpenAssignmentWithoutADocumentLoadsFromTheCacheAndRemembersTheS
                               "load_assignment.payload_loaded", "load_assignment.ready"})
         EXPECT_TRUE(has_event(event)) << event;
     EXPECT_FALSE(has_event("load_assignment.record_open_failed"));
+    // The details of each step, up to the elapsed time that ends them.
+    const std::pair<const char*, const char*> details[] = {
+        {"load_assignment.start", "assignment_id=a1"},
+        {"load_assignment.assignment_found",
+         "assignment_id=a1 browser_enabled=true lockdown=false fullscreen=false starter_len=20 "
+         "elapsed_ms="},
+        {"load_assignment.browser_configured", "assignment_id=a1 reset_browser=true elapsed_ms="},
+        {"load_assignment.payload_loaded",
+         "assignment_id=a1 markdown_len=20 url_history=0 violations=0 elapsed_ms="},
+        {"load_assignment.ready", "assignment_id=a1 linked_refs=0 schedule_open=true elapsed_ms="},
+    };
+    for (const auto& [event, detail] : details) {
+        auto lines = log_lines(event);
+        ASSERT_EQ(lines.size(), 1u) << event;
+        const std::string expected = std::string(event) + " " + detail;
+        EXPECT_EQ(lines[0].substr(0, expected.size()), expected);
+        const std::string rest = lines[0].substr(std::min(expected.size(), lines[0].size()));
+        EXPECT_TRUE(std::all_of(rest.begin(), rest.end(), [](char c) {
+            return c >= '0' && c <= '9';
+        })) << lines[0];
+    }
 }
 
 TEST_F(LoadTest, StoredDocumentIsAnsweredAsStored) {
