@@ -330,7 +330,10 @@ TEST_F(ClassesTest, SyncRewritesTheMembershipOnlyWhenItsDetailsChanged) {
                                                                              c.backend_code),
                                                                    {}, c.canonical))}});
 
+        server.clear_requests();
         app::BootstrapPayload payload = payload_of(call("sync_bootstrap"));
+        // The memberships are listed once: one written during the loop is not visited.
+        EXPECT_EQ(server.requests().size(), 1u);
         std::vector<std::string> files;
         for (const auto& entry : fs::directory_iterator(edu::student_classrooms_dir()))
             if (entry.path().extension() == ".json") files.push_back(entry.path().stem());
