@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "app/saving.h"
+#include "app/session_helpers.h"
 #include "edu/store/paths.h"
 #include "support/time.h"
 #include "tests/app_saving/saving_test_support.h"
@@ -296,6 +297,17 @@ TEST_F(PublishTest, UnreadableDocumentFailsOnlyAPublishThatReadsIt) {
     with_text.markdown = "Typed";
     auto built = publish(with_text);
     EXPECT_TRUE(built.ok) << built.text;
+
+    // An identifier that names no document file: refused where the document is read.
+    edu::Assignment slashed = app_test::open_assignment("a/b", false, false);
+    store(slashed);
+    auto refused = publish(request_for("a/b"));
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.text, app::invalid_document_id_error("a/b"));
+    app::PublishLiveSessionRequest slashed_text = request_for("a/b");
+    slashed_text.current_text = "Typed";
+    auto slashed_built = publish(slashed_text);
+    EXPECT_TRUE(slashed_built.ok) << slashed_built.text;
 }
 
 }  // namespace
