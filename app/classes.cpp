@@ -157,36 +157,6 @@ Dispatcher::Plain plain_runtime_command(Work work) {
     };
 }
 
-// An asynchronous command with a "request" record (and the "runtime" state when
-// `with_runtime`) whose work runs on the blocking pool with its own copies of the request and
-// the backend client: work(backend, request) -> std::expected<Answer, std::string>; a void
-// answer is null.
-template <class Request, class Work>
-Dispatcher::Async async_command(bool with_runtime, Work work) {
-    return [with_runtime, work = std::move(work)](CommandContext& context,
-                                                  platform::CommandCall& call) {
-        auto request = read_request<Request>(call);
-        if (!request) return call.responder.reject(request.error());
-        if (with_runtime) {
-            auto runtime = managed_state<StudentRuntime>(context.shell, call.name, "runtime");
-            if (!runtime) return call.responder.reject(runtime.error());
-        }
-        if (auto problem = environment_integrity_problem()) return call.responder.reject(*problem);
-        using Result = std::invoke_result_t<Work&, const edu::BackendClient&, const Request&>;
-        using Answer = typename Result::value_type;
-        auto result = context.runtime.run_blocking<Answer>(
-            [work, backend = context.backend, request = std::move(*request)]() -> Result {
-                return work(backend, request);
-            });
-        if constexpr (std::is_void_v<Answer>) {
-            if (!result) return call.responder.reject(result.error());
-            answer_null(call.responder);
-        } else {
-            answer(call.responder, result);
-        }
-    };
-}
-
 }  // namespace
 
 BootstrapPayload empty_bootstrap_payload() {
@@ -331,23 +301,23 @@ void register_class_commands(Dispatcher& dispatcher) {
                                  return leave_classroom(request);
                              }));
     dispatcher.add_async("request_assignment_access",
-                         async_command<AssignmentAccessRequestInput>(
-                             true, [](const edu::BackendClient& backend,
-                                      const AssignmentAccessRequestInput& request) {
-                                 return request_assignment_access(backend, request);
-                             }));
+                         async_request_command<AssignmentAccessRequestInput>(
+                             [](CommandContext& context, AssignmentAccessRequestInput request) {
+                                 return request_assignment_access(context.backend, request);
+                             },
+                             ManagedStates::runtime));
     dispatcher.add_async("request_assignment_feedback",
-                         async_command<AssignmentFeedbackRequestInput>(
-                             true, [](const edu::BackendClient& backend,
-                                      const AssignmentFeedbackRequestInput& request) {
-                                 return request_assignment_feedback(backend, request);
-                             }));
+                         async_request_command<AssignmentFeedbackRequestInput>(
+                             [](CommandContext& context, AssignmentFeedbackRequestInput request) {
+                                 return request_assignment_feedback(context.backend, request);
+                             },
+                             ManagedStates::runtime));
     dispatcher.add_async("resolve_feedback_annotation",
-                         async_command<ResolveFeedbackAnnotationRequest>(
-                             false, [](const edu::BackendClient& backend,
-                                       const ResolveFeedbackAnnotationRequest& request) {
-                                 return resolve_feedback_annotation(backend, request);
-                             }));
+                         async_request_command<ResolveFeedbackAnnotationRequest>(
+                             [](CommandContext& context, ResolveFeedbackAnnotationRequest request) {
+                                 return resolve_feedback_annotation(context.backend, request);
+                             },
+                             ManagedStates::none));
 }
 
 }  // namespace app

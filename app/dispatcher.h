@@ -126,10 +126,15 @@ class Dispatcher {
     std::map<std::string, Entry, std::less<>> commands_;
 };
 
-// An asynchronous command with a "request" record whose work runs on the blocking pool:
-// work(context, request) -> std::expected<Answer, std::string>.
+// The managed states a command is handed besides its request; a missing one is the argument
+// error under its key.
+enum class ManagedStates { none, runtime };
+
+// An asynchronous command with a "request" record (then the "runtime" state when asked, then
+// the integrity check) whose work runs on the blocking pool:
+// work(context, request) -> std::expected<Answer, std::string>; a void answer is null.
 template <class Request, class Work>
-Dispatcher::Async async_request_command(Work work);
+Dispatcher::Async async_request_command(Work work, ManagedStates states = ManagedStates::none);
 
 // The commands of the student application.
 Dispatcher student_dispatcher();

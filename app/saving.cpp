@@ -213,45 +213,21 @@ std::expected<PresencePublishResult, std::string> publish_live_session_blocking(
     };
 }
 
-namespace {
-
-// The frame of both commands: the "request" record, then the "runtime" state, then the
-// integrity check. make_work(context, request) answers the work, which owns copies of what it
-// needs and runs on the blocking pool: work() -> std::expected<Answer, std::string>.
-template <class Request, class Work>
-Dispatcher::Async saving_command(Work make_work) {
-    return
-        [make_work = std::move(make_work)](CommandContext& context, platform::CommandCall& call) {
-            auto request = read_request<Request>(call);
-            if (!request) return call.responder.reject(request.error());
-            auto runtime = managed_state<StudentRuntime>(context.shell, call.name, "runtime");
-            if (!runtime) return call.responder.reject(runtime.error());
-            if (auto problem = environment_integrity_problem())
-                return call.responder.reject(*problem);
-            auto work = make_work(context, std::move(*request));
-            using Answer = typename std::invoke_result_t<decltype(work)&>::value_type;
-            answer(call.responder, context.runtime.run_blocking<Answer>(std::move(work)));
-        };
-}
-
-}  // namespace
-
 void register_saving_commands(Dispatcher& dispatcher) {
-    dispatcher.add_async(
-        "save_document",
-        saving_command<SaveDocumentRequest>([](CommandContext&, SaveDocumentRequest request) {
-            return [request = std::move(request), status = current_input_status()]() mutable {
-                return save_document_blocking(std::move(request), std::move(status), false);
-            };
-        }));
-    dispatcher.add_async(
-        "publish_live_session",
-        saving_command<PublishLiveSessionRequest>(
-            [](CommandContext& context, PublishLiveSessionRequest request) {
-                return [backend = context.backend, request = std::move(request)]() mutable {
-                    return publish_live_session_blocking(backend, std::move(request));
-                };
-            }));
+    dispatcher.add_async("save_document", async_request_command<SaveDocumentRequest>(
+                                              [](CommandContext&, SaveDocumentRequest request) {
+                                                  return save_document_blocking(
+                                                      std::move(request), current_input_status(),
+                                                      false);
+                                              },
+                                              ManagedStates::runtime));
+    dispatcher.add_async("publish_live_session",
+                         async_request_command<PublishLiveSessionRequest>(
+                             [](CommandContext& context, PublishLiveSessionRequest request) {
+                                 return publish_live_session_blocking(context.backend,
+                                                                      std::move(request));
+                             },
+                             ManagedStates::runtime));
 }
 
 }  // namespace app
