@@ -18,6 +18,7 @@
 #include "edu/store/student_sync.h"
 #include "support/time.h"
 #include "tests/app/app_test_support.h"
+#include "tests/edu_store/store_fixtures.h"
 #include "tools/fake_backend.h"
 
 namespace {
@@ -27,17 +28,6 @@ using Answer = platform::HeadlessShell::Answer;
 using namespace std::chrono_literals;
 
 constexpr std::string_view config_path = "/api/edu/student/config";
-
-edu::Classroom classroom(std::string id, std::string name, std::string join_code) {
-    edu::Classroom c;
-    c.id = std::move(id);
-    c.name = std::move(name);
-    c.join_code = std::move(join_code);
-    c.teacher_name = "Ms Reed";
-    c.created_at = "2026-01-05T08:00:00+00:00";
-    c.updated_at = "2026-01-05T08:00:00+00:00";
-    return c;
-}
 
 edu::Assignment assignment(std::string id, std::string title,
                            std::optional<std::string> classroom_id) {
@@ -212,7 +202,7 @@ TEST_F(ClassesTest, SyncWithoutMembershipsOrOfflineAnswersTheCachedPayload) {
     EXPECT_TRUE(server.requests().empty());
 
     store_membership(membership("c1", "English", "ENG1", "Ann Lee"));
-    store_classroom(classroom("c1", "English", "ENG1"));
+    store_classroom(edu_store_test::make_classroom("c1", "English", "ENG1"));
     store_assignment(assignment("a1", "Essay", "c1"));
     const std::string cached_answer = call("load_bootstrap").text;
     server.stop();
@@ -228,7 +218,7 @@ TEST_F(ClassesTest, SyncSkipsFailedRequestsDropsVanishedClassroomsAndReplacesRet
          {std::tuple{"c1", "Art", "ART1"}, std::tuple{"c2", "Biology", "BIO1"},
           std::tuple{"c3", "Chemistry", "CHE1"}}) {
         store_membership(membership(id, name, code, "Ann Lee"));
-        store_classroom(classroom(id, name, code));
+        store_classroom(edu_store_test::make_classroom(id, name, code));
     }
     store_assignment(assignment("a1", "Painting", "c1"));
     store_assignment(assignment("a2", "Cells", "c2"));
@@ -236,9 +226,9 @@ TEST_F(ClassesTest, SyncSkipsFailedRequestsDropsVanishedClassroomsAndReplacesRet
     store_assignment(assignment("a4", "Acids", "c3"));
     store_assignment(assignment("a5", "Bases", "c3"));
     store_assignment(assignment("a7", "Loose", std::nullopt));
-    const edu::Classroom old_biology = classroom("c2", "Biology", "BIO1");
+    const edu::Classroom old_biology = edu_store_test::make_classroom("c2", "Biology", "BIO1");
 
-    edu::Classroom chemistry = classroom("c3", "Chemistry", "CHE1");
+    edu::Classroom chemistry = edu_store_test::make_classroom("c3", "Chemistry", "CHE1");
     chemistry.teacher_name = "Dr Stone";
     edu::Assignment acids = assignment("a4", "Acids and salts", "c3");
     serve_configs({
@@ -326,9 +316,10 @@ TEST_F(ClassesTest, SyncRewritesTheMembershipOnlyWhenItsDetailsChanged) {
         fs::create_directories(edu::student_classrooms_dir());
         store_membership(stored);
         fs::last_write_time(membership_file("english-ann-lee"), old_time);
-        serve_configs({{"ENG1", fake::Reply::json(200, config_body(classroom("c1", c.backend_name,
-                                                                             c.backend_code),
-                                                                   {}, c.canonical))}});
+        serve_configs(
+            {{"ENG1", fake::Reply::json(200, config_body(edu_store_test::make_classroom(
+                                                             "c1", c.backend_name, c.backend_code),
+                                                         {}, c.canonical))}});
 
         server.clear_requests();
         app::BootstrapPayload payload = payload_of(call("sync_bootstrap"));
@@ -356,7 +347,8 @@ TEST_F(ClassesTest, SyncStopsAtTheFirstStoreFailure) {
     store_membership(membership("c2", "Biology", "BIO1", "Ann Lee"));
     test_support::write_file(edu::student_assignments_dir() / "broken.iwa", "{");
     serve_configs({
-        {"ART1", fake::Reply::json(200, config_body(classroom("c1", "Art", "ART1"), {}))},
+        {"ART1", fake::Reply::json(
+                     200, config_body(edu_store_test::make_classroom("c1", "Art", "ART1"), {}))},
         {"BIO1", fake::Reply::json(200, config_body(std::nullopt, {}))},
     });
     Answer answer = call("sync_bootstrap");
@@ -381,8 +373,12 @@ TEST(ClassesRules, JoinCodesAreTrimmedAndUpperCasedInAsciiOnly) {
 
 TEST_F(ClassesTest, FirstJoinNeedsAFullName) {
     serve_configs(
-        {{"ENG1", fake::Reply::json(200, config_body(classroom("c1", "English", "ENG1"), {}))},
-         {"SCI1", fake::Reply::json(200, config_body(classroom("c2", "Science", "SCI1"), {}))}});
+        {{"ENG1",
+          fake::Reply::json(
+              200, config_body(edu_store_test::make_classroom("c1", "English", "ENG1"), {}))},
+         {"SCI1",
+          fake::Reply::json(
+              200, config_body(edu_store_test::make_classroom("c2", "Science", "SCI1"), {}))}});
     const auto join = [this](std::string code, std::string name) {
         return call("join_classroom",
                     json::to_string(app::RequestArgument<app::JoinClassroomRequest>{
@@ -435,7 +431,7 @@ TEST_F(ClassesTest, JoinCachesTheClassAndStoresTheBackendsDetails) {
         store_assignment(assignment("a0", "Old", "c1"));
         serve_configs(
             {{"EN-G1", fake::Reply::json(
-                           200, config_body(classroom("c1", "English", "eng1"),
+                           200, config_body(edu_store_test::make_classroom("c1", "English", "eng1"),
                                             {assignment("a1", "Essay", "c1")}, c.canonical))}});
         const std::string before = support::format_rfc3339(support::now_local());
 
@@ -456,7 +452,8 @@ TEST_F(ClassesTest, JoinCachesTheClassAndStoresTheBackendsDetails) {
         ASSERT_TRUE(joined) << m.joined_at;
         EXPECT_GE(joined->utc, support::parse_rfc3339(before)->utc);
         EXPECT_EQ(ids_of(payload.assignments), (std::vector<std::string>{"a1", "a0"}));
-        EXPECT_TRUE(fs::exists(classroom_file(classroom("c1", "English", "eng1"))));
+        EXPECT_TRUE(
+            fs::exists(classroom_file(edu_store_test::make_classroom("c1", "English", "eng1"))));
     }
 }
 
@@ -484,12 +481,12 @@ TEST_F(ClassesTest, FailedJoinStoresNothing) {
 }
 
 TEST_F(ClassesTest, LeaveForgetsOneClassroomWithItsDocuments) {
-    const edu::Classroom english = classroom("c1", "English", "ENG1");
+    const edu::Classroom english = edu_store_test::make_classroom("c1", "English", "ENG1");
     store_membership(membership("c1", "English", "ENG1", "Ann Lee"));
     store_membership(membership("c1", "English", "ENG1", "Ann B. Lee"));
     store_membership(membership("c2", "Science", "SCI1", "Ann Lee"));
     store_classroom(english);
-    store_classroom(classroom("c2", "Science", "SCI1"));
+    store_classroom(edu_store_test::make_classroom("c2", "Science", "SCI1"));
     store_assignment(assignment("a1", "Essay", "c1"));
     store_assignment(assignment("a2", "Atoms", "c2"));
     store_assignment(assignment("a3", "Free", std::nullopt));
