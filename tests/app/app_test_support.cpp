@@ -50,4 +50,23 @@ edu::Assignment open_assignment(std::string id, bool lockdown, bool fullscreen) 
     return assignment;
 }
 
+void StudentTest::open_student(app::StudentApp::Options options, platform::AppConfig config,
+                               const std::function<void(platform::AppHooks&)>& adjust) {
+    student = std::make_unique<app::StudentApp>(std::move(options));
+    platform::AppHooks hooks = student->hooks();
+    if (adjust) adjust(hooks);
+    shell = std::make_unique<platform::HeadlessShell>(std::move(config), std::move(hooks));
+    student->manage_states(*shell);
+}
+
+void StudentTest::close_student() {
+    student.reset();
+    shell.reset();
+}
+
+void StudentTest::TearDown() {
+    close_student();
+    AppTest::TearDown();
+}
+
 }  // namespace app_test

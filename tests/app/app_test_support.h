@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/student_app.h"
 #include "edu/records/assignment.h"
 #include "platform/shell/headless_shell.h"
 #include "tests/common/scoped_env.h"
@@ -38,6 +41,22 @@ class AppTest : public ::testing::Test {
 
 // The configuration of the application with a one-page placeholder asset table.
 platform::AppConfig test_config();
+
+// An AppTest with the student application on a headless shell.
+class StudentTest : public AppTest {
+  protected:
+    // Makes the application and its shell and hands the shell the application's states;
+    // `adjust` may change the hooks before the shell takes them.
+    void open_student(app::StudentApp::Options options = {},
+                      platform::AppConfig config = test_config(),
+                      const std::function<void(platform::AppHooks&)>& adjust = {});
+    // The application goes first: it joins its threads while the shell still exists.
+    void close_student();
+    void TearDown() override;
+
+    std::unique_ptr<app::StudentApp> student;
+    std::unique_ptr<platform::HeadlessShell> shell;
+};
 
 // An assignment with the given policy that is open now for everyone.
 edu::Assignment open_assignment(std::string id, bool lockdown, bool fullscreen);

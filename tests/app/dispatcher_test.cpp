@@ -11,7 +11,7 @@ namespace {
 
 using Answer = platform::HeadlessShell::Answer;
 
-class DispatcherTest : public app_test::AppTest {
+class DispatcherTest : public app_test::StudentTest {
   protected:
     void SetUp() override {
         AppTest::SetUp();
@@ -22,20 +22,10 @@ class DispatcherTest : public app_test::AppTest {
             if (launcher_error) return std::unexpected(*launcher_error);
             return {};
         };
-        student = std::make_unique<app::StudentApp>(std::move(options));
-        shell =
-            std::make_unique<platform::HeadlessShell>(app_test::test_config(), student->hooks());
-        student->manage_states(*shell);
-    }
-    void TearDown() override {
-        student.reset();
-        shell.reset();
-        AppTest::TearDown();
+        open_student(std::move(options));
     }
     Answer call(std::string_view name, std::string_view args) { return shell->call(name, args); }
 
-    std::unique_ptr<app::StudentApp> student;
-    std::unique_ptr<platform::HeadlessShell> shell;
     std::vector<std::string> opened;
     std::optional<std::string> launcher_error;
 };

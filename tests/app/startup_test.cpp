@@ -10,14 +10,12 @@ namespace {
 
 using Ops = std::vector<std::string>;
 
-class StartupTest : public app_test::AppTest {
+class StartupTest : public app_test::StudentTest {
   protected:
     void start(platform::AppConfig config = app_test::test_config()) {
         app::StudentApp::Options options;
         options.quit_close_record = [this](platform::Shell&) { ++close_records; };
-        student = std::make_unique<app::StudentApp>(std::move(options));
-        shell = std::make_unique<platform::HeadlessShell>(std::move(config), student->hooks());
-        student->manage_states(*shell);
+        open_student(std::move(options), std::move(config));
         shell->start();
     }
     // Starts and waits until the reveal thread's window changes have run.
@@ -25,18 +23,11 @@ class StartupTest : public app_test::AppTest {
         start();
         ASSERT_TRUE(shell->run_until([&] { return has_op("focus main"); }));
     }
-    void TearDown() override {
-        student.reset();  // joins its threads while the shell still exists
-        shell.reset();
-        AppTest::TearDown();
-    }
     bool has_op(const std::string& op) const {
         auto ops = shell->operations();
         return std::find(ops.begin(), ops.end(), op) != ops.end();
     }
 
-    std::unique_ptr<app::StudentApp> student;
-    std::unique_ptr<platform::HeadlessShell> shell;
     int close_records = 0;
 };
 

@@ -31,23 +31,15 @@ std::string visible_request(std::string_view assignment_id, std::string_view ext
         assignment_id, extra);
 }
 
-class BrowserTest : public app_test::AppTest {
+class BrowserTest : public app_test::StudentTest {
   protected:
     void SetUp() override {
         AppTest::SetUp();
-        student = std::make_unique<app::StudentApp>();
-        shell =
-            std::make_unique<platform::HeadlessShell>(app_test::test_config(), student->hooks());
-        student->manage_states(*shell);
+        open_student();
         shell->start();
         shell->clear_operations();
         runtime = shell->state<app::BrowserRuntime>();
         store("a1", allow_list({"example.org"}, "example.org/home"));
-    }
-    void TearDown() override {
-        student.reset();
-        shell.reset();
-        AppTest::TearDown();
     }
 
     void store(std::string id, edu::BrowserPolicy policy) {
@@ -91,8 +83,6 @@ class BrowserTest : public app_test::AppTest {
     }
     platform::ChildViewHandlers handlers() const { return shell->view(view)->handlers; }
 
-    std::unique_ptr<app::StudentApp> student;
-    std::unique_ptr<platform::HeadlessShell> shell;
     std::shared_ptr<app::BrowserRuntime> runtime;
 };
 

@@ -77,22 +77,14 @@ std::vector<std::string> ids_of(const std::vector<edu::Assignment>& assignments)
     return ids;
 }
 
-class ClassesTest : public app_test::AppTest {
+class ClassesTest : public app_test::StudentTest {
   protected:
     void SetUp() override {
         AppTest::SetUp();
         ASSERT_TRUE(edu::ensure_app_dirs());
         app::StudentApp::Options options;
         options.backend = backend;
-        student = std::make_unique<app::StudentApp>(std::move(options));
-        shell =
-            std::make_unique<platform::HeadlessShell>(app_test::test_config(), student->hooks());
-        student->manage_states(*shell);
-    }
-    void TearDown() override {
-        student.reset();
-        shell.reset();
-        AppTest::TearDown();
+        open_student(std::move(options));
     }
 
     Answer call(std::string_view name, std::string_view args = "{}") {
@@ -152,8 +144,6 @@ class ClassesTest : public app_test::AppTest {
 
     fake::Backend server;
     edu::BackendClient backend{server.origin(), 20s};
-    std::unique_ptr<app::StudentApp> student;
-    std::unique_ptr<platform::HeadlessShell> shell;
 };
 
 // --- Bootstrap ------------------------------------------------------------------------------

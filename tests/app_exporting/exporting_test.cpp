@@ -27,19 +27,11 @@ void write_file(const fs::path& path, std::string_view bytes) {
 
 // The commands on a headless shell, with a home and configuration folder of the test's own so
 // that the downloads folder is the test's to choose.
-class ExportingTest : public app_test::AppTest {
+class ExportingTest : public app_test::StudentTest {
   protected:
     void SetUp() override {
         AppTest::SetUp();
-        student = std::make_unique<app::StudentApp>();
-        shell =
-            std::make_unique<platform::HeadlessShell>(app_test::test_config(), student->hooks());
-        student->manage_states(*shell);
-    }
-    void TearDown() override {
-        student.reset();
-        shell.reset();
-        AppTest::TearDown();
+        open_student();
     }
 
     Answer call(std::string_view name, const auto& request) {
@@ -50,8 +42,6 @@ class ExportingTest : public app_test::AppTest {
     test_support::TempDir config;
     test_support::ScopedEnv home_env{"HOME", home.path().c_str()};
     test_support::ScopedEnv config_env{"XDG_CONFIG_HOME", config.path().c_str()};
-    std::unique_ptr<app::StudentApp> student;
-    std::unique_ptr<platform::HeadlessShell> shell;
 };
 
 // --- Reference PDFs ---

@@ -22,16 +22,13 @@ void SavingTest::SetUp() {
     backend->reply("POST", "/api/edu/replays", fake::Reply::json(200, "{}"));
     app::StudentApp::Options options;
     options.backend = edu::BackendClient(backend->origin(), std::chrono::seconds(5));
-    student = std::make_unique<app::StudentApp>(std::move(options));
-    shell = std::make_unique<platform::HeadlessShell>(app_test::test_config(), student->hooks());
-    student->manage_states(*shell);
+    open_student(std::move(options));
 }
 
 void SavingTest::TearDown() {
-    student.reset();
-    shell.reset();
+    close_student();
     backend.reset();
-    AppTest::TearDown();
+    StudentTest::TearDown();
 }
 
 void SavingTest::store(const edu::Assignment& assignment) const {

@@ -17,7 +17,7 @@
 
 namespace saving_test {
 
-class SavingTest : public app_test::AppTest {
+class SavingTest : public app_test::StudentTest {
   protected:
     void SetUp() override;
     void TearDown() override;
@@ -35,8 +35,6 @@ class SavingTest : public app_test::AppTest {
     platform::HeadlessShell::Answer call(std::string_view name, std::string_view args) const;
 
     std::unique_ptr<fake::Backend> backend;
-    std::unique_ptr<app::StudentApp> student;
-    std::unique_ptr<platform::HeadlessShell> shell;
 };
 
 // An assignment that is not open for anybody: no window, no temporary access.

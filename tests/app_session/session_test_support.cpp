@@ -27,21 +27,17 @@ void SessionTest::SetUp() {
     });
     app::StudentApp::Options options;
     options.backend = edu::BackendClient(backend->origin(), std::chrono::seconds(5));
-    student = std::make_unique<app::StudentApp>(std::move(options));
-    platform::AppHooks hooks = student->hooks();
-    hooks.setup = nullptr;
-    shell = std::make_unique<platform::HeadlessShell>(app_test::test_config(), std::move(hooks));
-    student->manage_states(*shell);
+    open_student(std::move(options), app_test::test_config(),
+                 [](platform::AppHooks& hooks) { hooks.setup = nullptr; });
     shell->start();
     shell->clear_operations();
 }
 
 void SessionTest::TearDown() {
-    student.reset();
-    shell.reset();
+    close_student();
     backend.reset();
     app::clear_active_assignment_close_record();
-    AppTest::TearDown();
+    StudentTest::TearDown();
 }
 
 void SessionTest::store(const edu::Assignment& assignment) const {

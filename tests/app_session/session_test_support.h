@@ -20,7 +20,7 @@
 
 namespace session_test {
 
-class SessionTest : public app_test::AppTest {
+class SessionTest : public app_test::StudentTest {
   protected:
     void SetUp() override;
     void TearDown() override;
@@ -47,8 +47,6 @@ class SessionTest : public app_test::AppTest {
     void create_browser_view() const;
 
     std::unique_ptr<fake::Backend> backend;
-    std::unique_ptr<app::StudentApp> student;
-    std::unique_ptr<platform::HeadlessShell> shell;
 };
 
 // An assignment in classroom "c1" that is open for everyone now.
