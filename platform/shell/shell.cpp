@@ -37,19 +37,11 @@ bool Responder::answered() const {
     return state_->answered;
 }
 
-void Responder::resolve(std::string json) {
-    if (!state_) return;
-    Deliver deliver;
-    {
-        std::lock_guard lock(state_->mutex);
-        if (state_->answered) return;
-        state_->answered = true;
-        deliver = std::move(state_->deliver);
-    }
-    if (deliver) deliver(true, std::move(json));
-}
+void Responder::resolve(std::string json) { settle(true, std::move(json)); }
 
-void Responder::reject(std::string error) {
+void Responder::reject(std::string error) { settle(false, std::move(error)); }
+
+void Responder::settle(bool ok, std::string text) {
     if (!state_) return;
     Deliver deliver;
     {
@@ -58,7 +50,7 @@ void Responder::reject(std::string error) {
         state_->answered = true;
         deliver = std::move(state_->deliver);
     }
-    if (deliver) deliver(false, std::move(error));
+    if (deliver) deliver(ok, std::move(text));
 }
 
 }  // namespace platform

@@ -101,6 +101,9 @@ class Responder {
     bool answered() const;
 
   private:
+    // Delivers the first answer only; later ones are dropped.
+    void settle(bool ok, std::string text);
+
     struct State;
     std::shared_ptr<State> state_;
 };
