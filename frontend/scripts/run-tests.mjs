@@ -4,7 +4,6 @@
 import * as esbuild from "esbuild";
 import { spawnSync } from "node:child_process";
 import { mkdtemp, readdir, rm } from "node:fs/promises";
-import os from "node:os";
 import path from "node:path";
 import { run } from "node:test";
 import { spec } from "node:test/reporters";
@@ -30,7 +29,9 @@ const tests = (await readdir(path.join(root, "test")))
     .filter((name) => name.endsWith(".test.ts"))
     .filter((name) => wanted.length === 0 || wanted.some((w) => name.includes(w)))
     .sort();
-const outdir = await mkdtemp(path.join(os.tmpdir(), "inkwarden-frontend-tests-"));
+// The bundles live inside node_modules so that the packages left out of them (jsdom, which
+// cannot be bundled) resolve from the project's own node_modules.
+const outdir = await mkdtemp(path.join(root, "node_modules", ".inkwarden-tests-"));
 try {
     await esbuild.build({
         absWorkingDir: root,
@@ -42,6 +43,7 @@ try {
         outdir,
         outExtension: { ".js": ".mjs" },
         sourcemap: "inline",
+        external: ["jsdom"],
         logLevel: "warning",
     });
     const files = tests.map((name) => path.join(outdir, name.replace(/\.ts$/, ".mjs")));
