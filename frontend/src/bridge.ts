@@ -25,7 +25,7 @@ declare global {
     }
 }
 
-const missingBridgeText = "the native bridge is not available";
+export const missingBridgeText = "the native bridge is not available";
 
 function bridge(): NativeBridge | undefined {
     return typeof window === "undefined" ? undefined : window.nativeBridge;
