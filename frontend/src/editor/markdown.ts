@@ -1,0 +1,372 @@
+// The stored form of the student's document: CommonMark with pipe tables, plus
+// bracketed markers of our own for underline, highlight, font, size, alignment and
+// tab characters. The reader and the writer here are a file format: the core stores
+// and signs this text, and the teacher's side reads it.
+import MarkdownIt from "markdown-it";
+import type StateInline from "markdown-it/lib/rules_inline/state_inline.mjs";
+import type Token from "markdown-it/lib/token.mjs";
+import {
+    defaultMarkdownSerializer,
+    MarkdownParser,
+    MarkdownSerializer,
+    type MarkdownSerializerState,
+} from "prosemirror-markdown";
+import { Node as PMNode, type Mark } from "prosemirror-model";
+import {
+    DEFAULT_HIGHLIGHT_COLOR,
+    editorFonts,
+    editorSchema,
+    emptyDocument,
+    normalizeFontKey,
+    normalizeFontSize,
+    normalizeHighlightColor,
+} from "./schema";
+
+export const TAB_MARKER = "[inkwarden-tab]";
+
+// ---------------------------------------------------------------------------
+// Reading
+
+interface MarkerRule {
+    name: string;
+    mark: string;
+    /** Matches an opening marker at the start of the text; gives its length and attributes. */
+    open: (src: string) => { length: number; attrs: Record<string, string> } | null;
+    close: string;
+}
+
+const fontKeyPattern = editorFonts.map((font) => font.key.replace(/[-]/g, "\\-")).join("|");
+
+function prefixMatcher(pattern: RegExp, attrs: (match: RegExpExecArray) => Record<string, string>) {
+    return (src: string) => {
+        const match = pattern.exec(src);
+        return match ? { length: match[0].length, attrs: attrs(match) } : null;
+    };
+}
+
+const markerRules: MarkerRule[] = [
+    {
+        name: "inkwarden_underline",
+        mark: "underline",
+        open: prefixMatcher(/^\[u\]/, () => ({})),
+        close: "[/u]",
+    },
+    {
+        name: "inkwarden_highlight",
+        mark: "highlight",
+        open: prefixMatcher(/^\[highlight(?:=(#[0-9a-fA-F]{6}))?\]/, (m) => ({
+            color: normalizeHighlightColor(m[1] ?? DEFAULT_HIGHLIGHT_COLOR),
+        })),
+        close: "[/highlight]",
+    },
+    {
+        name: "inkwarden_font_family",
+        mark: "font_family",
+        open: prefixMatcher(new RegExp(`^\\[font=(${fontKeyPattern})\\]`), (m) => ({ family: m[1]! })),
+        close: "[/font]",
+    },
+    {
+        name: "inkwarden_font_size",
+        mark: "font_size",
+        open: prefixMatcher(/^\[size=(100|[1-9][0-9]|[0-9])\]/, (m) => ({
+            size: String(normalizeFontSize(m[1])),
+        })),
+        close: "[/size]",
+    },
+];
+
+// The marker tokens are pushed flat (nesting 0): openings and closings need not pair,
+// and a closing marker with nothing open must not unwind the inline parser's
+// delimiter stack, which link and emphasis parsing rely on.
+function markerRule(rule: MarkerRule) {
+    return (state: StateInline, silent: boolean): boolean => {
+        // Validation mode only serves the scan for a link's text, where a marker must
+        // count as a plain pair of brackets: a token there would read as a nested link
+        // and underlined link text would lose its link.
+        if (silent) return false;
+        if (state.src.charCodeAt(state.pos) !== 0x5b /* [ */) return false;
+        const rest = state.src.slice(state.pos, Math.min(state.posMax, state.pos + 32));
+        const opening = rule.open(rest);
+        if (opening) {
+            const token = state.push(`${rule.mark}_open`, "", 0);
+            token.attrs = Object.entries(opening.attrs);
+            state.pos += opening.length;
+            return true;
+        }
+        if (rest.startsWith(rule.close)) {
+            state.push(`${rule.mark}_close`, "", 0);
+            state.pos += rule.close.length;
+            return true;
+        }
+        return false;
+    };
+}
+
+function createDocumentTokenizer(): MarkdownIt {
+    const md = new MarkdownIt("default", { html: false, linkify: true, typographer: false });
+    // Strikethrough has no mark in the document; "~~a~~" stays literal text.
+    md.disable("strikethrough");
+    for (const rule of markerRules) md.inline.ruler.before("emphasis", rule.name, markerRule(rule));
+    return md;
+}
+
+function tokenAttr(token: Token, name: string): string | null {
+    return token.attrGet(name);
+}
+
+const documentParser = new MarkdownParser(editorSchema, createDocumentTokenizer(), {
+    blockquote: { block: "blockquote" },
+    paragraph: { block: "paragraph" },
+    list_item: { block: "list_item" },
+    bullet_list: { block: "bullet_list" },
+    ordered_list: { block: "ordered_list", getAttrs: (tok) => ({ order: Number(tok.attrGet("start")) || 1 }) },
+    heading: { block: "heading", getAttrs: (tok) => ({ level: Number(tok.tag.slice(1)) }) },
+    code_block: { block: "code_block", noCloseToken: true },
+    fence: { block: "code_block", noCloseToken: true },
+    hr: { node: "horizontal_rule" },
+    image: {
+        node: "image",
+        getAttrs: (tok) => ({
+            src: tok.attrGet("src"),
+            title: tok.attrGet("title") || null,
+            alt: tok.children?.[0]?.content || null,
+        }),
+    },
+    hardbreak: { node: "hard_break" },
+    em: { mark: "em" },
+    strong: { mark: "strong" },
+    link: { mark: "link", getAttrs: (tok) => ({ href: tok.attrGet("href"), title: tok.attrGet("title") || null }) },
+    code_inline: { mark: "code", noCloseToken: true },
+    underline: { mark: "underline" },
+    highlight: { mark: "highlight", getAttrs: (tok) => ({ color: normalizeHighlightColor(tokenAttr(tok, "color")) }) },
+    font_family: { mark: "font_family", getAttrs: (tok) => ({ family: normalizeFontKey(tokenAttr(tok, "family")) }) },
+    font_size: { mark: "font_size", getAttrs: (tok) => ({ size: normalizeFontSize(tokenAttr(tok, "size")) }) },
+    table: { block: "table" },
+    thead: { ignore: true },
+    tbody: { ignore: true },
+    tr: { block: "table_row" },
+    th: { block: "table_cell" },
+    td: { block: "table_cell" },
+});
+
+type NodeJson = {
+    type: string;
+    attrs?: Record<string, unknown>;
+    content?: NodeJson[];
+    marks?: unknown[];
+    text?: string;
+};
+
+const ALIGN_OPEN = /^\[align=(left|center|right|justify)\]/;
+const ALIGN_CLOSE = "[/align]";
+
+function replaceTabMarkers(text: string): string {
+    return text.split(TAB_MARKER).join("\t");
+}
+
+/** Cuts `[align=x]` ... `[/align]` that enclose a block's whole text and gives the alignment. */
+function liftAlignment(node: NodeJson): void {
+    const content = node.content ?? [];
+    const texts = content.filter((child) => child.type === "text");
+    const first = texts[0];
+    const last = texts[texts.length - 1];
+    if (!first || !last) return;
+    const match = ALIGN_OPEN.exec(first.text ?? "");
+    if (!match || !(last.text ?? "").endsWith(ALIGN_CLOSE)) return;
+    if (first === last && first.text!.length < match[0].length + ALIGN_CLOSE.length) return;
+    first.text = first.text!.slice(match[0].length);
+    last.text = last.text!.slice(0, last.text!.length - ALIGN_CLOSE.length);
+    node.content = content.filter((child) => child.type !== "text" || child.text !== "");
+    if (node.content.length === 0) delete node.content;
+    node.attrs = { ...(node.attrs ?? {}), align: match[1] };
+}
+
+/**
+ * A code block becomes a left-aligned paragraph; its line breaks become hard breaks,
+ * so that the lines survive the next write and read.
+ */
+function codeBlockAsParagraph(node: NodeJson): NodeJson {
+    const content: NodeJson[] = [];
+    const lines = (node.content ?? []).map((child) => child.text ?? "").join("").split("\n");
+    lines.forEach((line, index) => {
+        if (index > 0) content.push({ type: "hard_break" });
+        if (line) content.push({ type: "text", text: line });
+    });
+    return content.length ? { type: "paragraph", attrs: { align: "left" }, content } : { type: "paragraph", attrs: { align: "left" } };
+}
+
+/** Normalises a freshly read document: tab markers, code blocks and alignment markers. */
+export function normalizeParsedDocument(json: NodeJson): NodeJson {
+    if (json.type === "text") {
+        return json.text !== undefined ? { ...json, text: replaceTabMarkers(json.text) } : json;
+    }
+    let node: NodeJson = { ...json };
+    if (node.content) node.content = node.content.map(normalizeParsedDocument);
+    if (node.type === "code_block") node = codeBlockAsParagraph(node);
+    if (node.type === "paragraph" || node.type === "heading") liftAlignment(node);
+    return node;
+}
+
+/** Reads stored Markdown into an editor document. Blank text gives one empty paragraph. */
+export function parseStoredMarkdown(text: string): PMNode {
+    if (!/\S/.test(text ?? "")) return emptyDocument();
+    const parsed = documentParser.parse(text);
+    const json = normalizeParsedDocument(parsed.toJSON() as NodeJson);
+    return PMNode.fromJSON(editorSchema, json);
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+const defaultNodes = defaultMarkdownSerializer.nodes;
+const defaultMarks = defaultMarkdownSerializer.marks;
+
+function writeAligned(state: MarkdownSerializerState, node: PMNode): void {
+    const align = node.attrs.align;
+    if (align && align !== "left") {
+        state.write(`[align=${align}]`);
+        state.renderInline(node, false);
+        state.write(ALIGN_CLOSE);
+    } else {
+        state.renderInline(node, node.type.name !== "heading");
+    }
+}
+
+/** A cell's text on one line, escaped like any text, plus the cell separator `|`. */
+function cellText(state: MarkdownSerializerState, cell: PMNode): string {
+    const text = cell.textContent.replace(/\s+/g, " ").trim();
+    return state.esc(text, false).replace(/\|/g, "\\|");
+}
+
+function writeTable(state: MarkdownSerializerState, node: PMNode): void {
+    const rows: string[][] = [];
+    node.forEach((row) => {
+        const cells: string[] = [];
+        row.forEach((cell) => cells.push(cellText(state, cell)));
+        rows.push(cells);
+    });
+    const width = Math.max(1, ...rows.map((cells) => cells.length));
+    const line = (cells: string[]) => {
+        const padded = [...cells];
+        while (padded.length < width) padded.push("");
+        return `| ${padded.join(" | ")} |`;
+    };
+    rows.forEach((cells, index) => {
+        state.write(line(cells));
+        state.ensureNewLine();
+        if (index === 0) {
+            state.write(line(Array.from({ length: width }, () => "---")));
+            state.ensureNewLine();
+        }
+    });
+    state.closeBlock(node);
+}
+
+function markerMark(open: (mark: Mark) => string, close: string, mixable: boolean) {
+    return { open: (_state: MarkdownSerializerState, mark: Mark) => open(mark), close, mixable };
+}
+
+const documentSerializer = new MarkdownSerializer(
+    {
+        ...defaultNodes,
+        text(state, node) {
+            state.text(node.text!.replace(/\t/g, TAB_MARKER), !(state as unknown as { inAutolink?: boolean }).inAutolink);
+        },
+        paragraph(state, node) {
+            writeAligned(state, node);
+            state.closeBlock(node);
+        },
+        heading(state, node) {
+            state.write(`${"#".repeat(node.attrs.level)} `);
+            writeAligned(state, node);
+            state.closeBlock(node);
+        },
+        table: writeTable,
+        table_row() {},
+        table_cell() {},
+    },
+    {
+        ...defaultMarks,
+        underline: markerMark(() => "[u]", "[/u]", true),
+        highlight: markerMark(
+            (mark) => {
+                const color = normalizeHighlightColor(mark.attrs.color);
+                return color === DEFAULT_HIGHLIGHT_COLOR ? "[highlight]" : `[highlight=${color}]`;
+            },
+            "[/highlight]",
+            true,
+        ),
+        font_family: markerMark((mark) => `[font=${normalizeFontKey(mark.attrs.family)}]`, "[/font]", false),
+        font_size: markerMark((mark) => `[size=${normalizeFontSize(mark.attrs.size)}]`, "[/size]", false),
+    },
+);
+
+/** Writes an editor document as stored Markdown. */
+export function serializeEditorDocument(doc: PMNode): string {
+    return documentSerializer.serialize(doc);
+}
+
+// ---------------------------------------------------------------------------
+// Plain text
+
+/**
+ * The document's text with a blank line between blocks and a line break for each
+ * hard break, image and horizontal rule; offsets into it count UTF-16 code units.
+ */
+export function documentPlainText(doc: PMNode): string {
+    return doc.textBetween(0, doc.content.size, "\n\n", "\n");
+}
+
+/** The document's text with one line break between blocks and for each leaf node. */
+export function documentCountText(doc: PMNode): string {
+    return doc.textBetween(0, doc.content.size, "\n", "\n");
+}
+
+export interface PlainTextSource {
+    editorView: { state: { doc: PMNode } } | null | unknown;
+    currentMarkdown: string;
+}
+
+/** The plain text of the open document: the editor's while one exists, else the stored text's. */
+export function currentPlainText(source: PlainTextSource): string {
+    const view = source.editorView as { state?: { doc?: PMNode } } | null;
+    const doc = view?.state?.doc;
+    return doc ? documentPlainText(doc) : stripStoredMarkers(source.currentMarkdown);
+}
+
+const storedMarkerPattern = new RegExp(
+    [
+        "\\[u\\]",
+        "\\[/u\\]",
+        "\\[highlight\\]",
+        "\\[highlight=#[0-9a-f]{6}\\]",
+        "\\[/highlight\\]",
+        `\\[font=(?:${fontKeyPattern})\\]`,
+        "\\[/font\\]",
+        "\\[size=(?:100|[1-9][0-9]|[0-9])\\]",
+        "\\[/size\\]",
+    ].join("|"),
+    "gi",
+);
+
+/** Removes the underline, highlight, font and size markers from stored text. */
+export function stripStoredMarkers(text: string): string {
+    return (text ?? "").replace(storedMarkerPattern, "");
+}
+
+// ---------------------------------------------------------------------------
+// Showing a linked reference
+
+let referenceRenderer: MarkdownIt | null = null;
+
+/**
+ * Turns stored Markdown of an earlier assignment into HTML for reading. HTML in the
+ * text stays literal; markdown-it refuses script addresses in links.
+ */
+export function renderReferenceMarkdown(text: string): string {
+    if (!referenceRenderer) {
+        referenceRenderer = new MarkdownIt("commonmark", { html: false, linkify: true });
+        referenceRenderer.enable(["linkify"]);
+    }
+    return referenceRenderer.render(stripStoredMarkers(text));
+}

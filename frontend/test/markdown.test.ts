@@ -1,0 +1,204 @@
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
+import { test } from "node:test";
+import type { Mark, Node as PMNode } from "prosemirror-model";
+import {
+    currentPlainText,
+    documentPlainText,
+    parseStoredMarkdown,
+    renderReferenceMarkdown,
+    serializeEditorDocument,
+    stripStoredMarkers,
+} from "../src/editor/markdown";
+import {
+    editorFontSizes,
+    editorSchema as s,
+    normalizeFontKey,
+    normalizeFontSize,
+    normalizeHighlightColor,
+} from "../src/editor/schema";
+
+// Small document builders.
+type Child = PMNode | string;
+const kids = (children: Child[]) => children.map((c) => (typeof c === "string" ? s.text(c) : c));
+const doc = (...c: Child[]) => s.node("doc", null, kids(c));
+const p = (...c: Child[]) => s.node("paragraph", null, kids(c));
+const pAlign = (align: string, ...c: Child[]) => s.node("paragraph", { align }, kids(c));
+const h = (level: number, align: string, ...c: Child[]) => s.node("heading", { level, align }, kids(c));
+const marked = (text: string, ...marks: Mark[]) => s.text(text, marks);
+const br = () => s.node("hard_break");
+const ul = (...items: PMNode[]) => s.node("bullet_list", null, items);
+const li = (...c: PMNode[]) => s.node("list_item", null, c);
+const table = (...rows: Child[][]) =>
+    s.node(
+        "table",
+        null,
+        rows.map((cells) => s.node("table_row", null, cells.map((c) => s.node("table_cell", null, c === "" ? [] : kids([c]))))),
+    );
+const strong = s.marks.strong.create();
+const u = s.marks.underline.create();
+const hl = (color: string) => s.marks.highlight.create({ color });
+const size = (n: number) => s.marks.font_size.create({ size: n });
+const font = (family: string) => s.marks.font_family.create({ family });
+
+function roundTrip(text: string): string {
+    return serializeEditorDocument(parseStoredMarkdown(text));
+}
+
+test("stored text reads into the expected document and writes back in the writer's form", () => {
+    // [stored text, the document it reads as, the text written from that document]
+    const cases: Array<[string, PMNode, string]> = [
+        ["", doc(p()), ""],
+        [" \n\t\n", doc(p()), ""],
+        ["Plain *em* **strong**", doc(p("Plain ", marked("em", s.marks.em.create()), " ", marked("strong", strong))), "Plain *em* **strong**"],
+        ["\\[inkwarden-tab\\]x", doc(p("\tx")), "\\[inkwarden-tab\\]x"],
+        ["[inkwarden-tab]typed", doc(p("\ttyped")), "\\[inkwarden-tab\\]typed"],
+        ["[align=center]Title[/align]", doc(pAlign("center", "Title")), "[align=center]Title[/align]"],
+        ["[align=center]**Bold** end[/align]", doc(pAlign("center", marked("Bold", strong), " end")), "[align=center]**Bold** end[/align]"],
+        ["[align=center]half", doc(p("[align=center]half")), "\\[align=center\\]half"],
+        ["[align=justify][/align]", doc(pAlign("justify")), "[align=justify][/align]"],
+        ["## [align=right]Text[/align]", doc(h(2, "right", "Text")), "## [align=right]Text[/align]"],
+        ["[u]a[/u] [highlight]b[/highlight]", doc(p(marked("a", u), " ", marked("b", hl("#fff2a8")))), "[u]a[/u] [highlight]b[/highlight]"],
+        ["[highlight=#FFD6A5]peach[/highlight]", doc(p(marked("peach", hl("#ffd6a5")))), "[highlight=#ffd6a5]peach[/highlight]"],
+        ["[highlight=#123456]odd[/highlight]", doc(p(marked("odd", hl("#fff2a8")))), "[highlight]odd[/highlight]"],
+        ["[size=14]a[/size]", doc(p(marked("a", size(14)))), "[size=14]a[/size]"],
+        ["[size=5]a[/size]", doc(p(marked("a", size(12)))), "[size=12]a[/size]"],
+        ["[size=101]a[/size]", doc(p("[size=101]a")), "\\[size=101\\]a"],
+        ["[size=05]a", doc(p("[size=05]a")), "\\[size=05\\]a"],
+        ["[font=georgia]g[/font] [font=Georgia]G", doc(p(marked("g", font("georgia")), " [font=Georgia]G")), "[font=georgia]g[/font] \\[font=Georgia\\]G"],
+        ["[font=comic-sans][size=20]x[/size][/font]", doc(p(marked("x", font("comic-sans"), size(20)))), "[font=comic-sans][size=20]x[/size][/font]"],
+        // An opening marker without a closing one marks the rest of the block only.
+        ["[u]open\n\nnext", doc(p(marked("open", u)), p("next")), "[u]open[/u]\n\nnext"],
+        // A closing marker with nothing open has no effect, also inside link text.
+        ["a[/u] b", doc(p("a b")), "a b"],
+        ["[x[/size]](http://a.example)", doc(p(marked("x", s.marks.link.create({ href: "http://a.example" })))), "[x](http://a.example)"],
+        // Marked link text keeps its link.
+        ["[[u]x[/u]](http://a.example)", doc(p(marked("x", s.marks.link.create({ href: "http://a.example" }), u))), "[[u]x[/u]](http://a.example)"],
+        ["\\[u\\] typed", doc(p("[u] typed")), "\\[u\\] typed"],
+        ["<b>not html</b>", doc(p("<b>not html</b>")), "<b>not html</b>"],
+        // Strikethrough is not part of the dialect: literal text.
+        ["~~gone~~ stays", doc(p("~~gone~~ stays")), "\\~\\~gone\\~\\~ stays"],
+        ["- one\n- two", doc(ul(li(p("one")), li(p("two")))), "* one\n\n* two"],
+        ["3. c\n4. d", doc(s.node("ordered_list", { order: 3 }, [li(p("c")), li(p("d"))])), "3. c\n\n4. d"],
+        // Code blocks become paragraphs whose lines stay lines.
+        ["```js\nline1\n\nline3\n```", doc(p("line1", br(), br(), "line3")), "line1\\\n\\\nline3"],
+        ["    indented\n    code", doc(p("indented", br(), "code")), "indented\\\ncode"],
+        ["a  \nb", doc(p("a", br(), "b")), "a\\\nb"],
+        ["a\nb", doc(p("a b")), "a b"],
+        ["---", doc(s.node("horizontal_rule")), "---"],
+        ["> quoted", doc(s.node("blockquote", null, [p("quoted")])), "> quoted"],
+        ["www.example.com", doc(p(marked("www.example.com", s.marks.link.create({ href: "http://www.example.com" })))), "[www.example.com](http://www.example.com)"],
+        ["![alt](pic.png \"t\")", doc(p(s.node("image", { src: "pic.png", alt: "alt", title: "t" }))), '![alt](pic.png "t")'],
+        [
+            "| a | b |\n| --- | --- |\n| x \\| y | z \\\\ w |",
+            doc(table(["a", "b"], ["x | y", "z \\ w"])),
+            "| a | b |\n| --- | --- |\n| x \\| y | z \\\\ w |\n",
+        ],
+    ];
+    for (const [stored, expected, written] of cases) {
+        const read = parseStoredMarkdown(stored);
+        assert.deepEqual(read.toJSON(), expected.toJSON(), `reading ${JSON.stringify(stored)}`);
+        const out = serializeEditorDocument(read);
+        assert.equal(out, written, `writing ${JSON.stringify(stored)}`);
+        assert.equal(roundTrip(out), out, `re-reading ${JSON.stringify(out)}`);
+    }
+});
+
+test("documents made in the editor are written in the dialect and read back unchanged", () => {
+    const cases: Array<[string, PMNode, string]> = [
+        ["a typed tab", doc(p("a\tb")), "a\\[inkwarden-tab\\]b"],
+        ["literal marker text", doc(p("[u]x[/u] [align=left]")), "\\[u\\]x\\[/u\\] \\[align=left\\]"],
+        ["a centred paragraph between others", doc(p("one"), pAlign("center", "Title"), p("two")), "one\n\n[align=center]Title[/align]\n\ntwo"],
+        ["a centred paragraph that starts like a list", doc(pAlign("center", "- x")), "[align=center]- x[/align]"],
+        ["a paragraph that starts like a heading", doc(p("# not")), "\\# not"],
+        ["marks around and across", doc(p(marked("a", strong), marked("b", strong, u), marked("c", u))), "**a[u]b[/u]**[u]c[/u]"],
+        ["hard break inside a mark", doc(p(marked("x", strong), s.node("hard_break", null, [], [strong]), marked("y", strong))), "**x\\\ny**"],
+        ["a text of characters the writer escapes", doc(p("a*b_c `d` \\ e~")), "a\\*b_c \\`d\\` \\\\ e\\~"],
+        ["astral and combining characters", doc(p("café 😀 naïve")), "café 😀 naïve"],
+        ["a nested list", doc(ul(li(p("one"), ul(li(p("inner")))))), "* one\n\n  * inner"],
+        [
+            "a ragged table, marks dropped in cells",
+            doc(table(["h1", "h2"], [marked("bold", strong), "b", "c"])),
+            "| h1 | h2 |  |\n| --- | --- | --- |\n| bold | b | c |\n",
+        ],
+        ["cells with pipes, backslashes and markup characters", doc(table(["a|b", "c\\"], ["*x*", "[u]"])), "| a\\|b | c\\\\ |\n| --- | --- |\n| \\*x\\* | \\[u\\] |\n"],
+        ["cell white space collapsed", doc(table(["  a \t b  "])), "| a b |\n| --- |\n"],
+        ["an empty table cell", doc(table([""], ["x"])), "|  |\n| --- |\n| x |\n"],
+    ];
+    for (const [name, document, written] of cases) {
+        const out = serializeEditorDocument(document);
+        assert.equal(out, written, name);
+        assert.equal(roundTrip(out), out, `${name}: stable`);
+    }
+    // Documents that read back to the same document, not only the same text.
+    for (const [name, document] of cases.slice(0, 6)) {
+        assert.deepEqual(parseStoredMarkdown(serializeEditorDocument(document)).toJSON(), document.toJSON(), name);
+    }
+    const pipes = parseStoredMarkdown(serializeEditorDocument(doc(table(["a|b", "c\\"]))));
+    assert.equal(documentPlainText(pipes), "a|b\n\nc\\");
+});
+
+test("a document stored by the core reads, writes and reads back to the same text", () => {
+    // The document vectors lie beside the repository (or beside the work tree's folder).
+    const stored = "# Naïve café 😀\n\nLine one\tand \"quoted\" \\ text\u0001 end";
+    for (const up of ["../..", "../../.."]) {
+        try {
+            const file = resolve(process.cwd(), up, "shared/testdata/documents/canonical-payload.json");
+            const payload = JSON.parse(readFileSync(file, "utf8")) as { document: { markdown: string } };
+            assert.equal(payload.document.markdown, stored);
+        } catch (error) {
+            if ((error as NodeJS.ErrnoException).code !== "ENOENT") throw error;
+        }
+    }
+    const markdown = stored;
+    const read = parseStoredMarkdown(markdown);
+    assert.deepEqual(read.toJSON(), doc(h(1, "left", "Naïve café 😀"), p('Line one\tand "quoted" \\ text\u0001 end')).toJSON());
+    const written = serializeEditorDocument(read);
+    assert.equal(written, '# Naïve café 😀\n\nLine one\\[inkwarden-tab\\]and "quoted" \\\\ text\u0001 end');
+    assert.deepEqual(parseStoredMarkdown(written).toJSON(), read.toJSON());
+});
+
+test("plain text has blank lines between blocks and a line break per leaf", () => {
+    assert.equal(documentPlainText(doc(p("a"), p("b"))), "a\n\nb");
+    assert.equal(documentPlainText(doc(p("a"), s.node("horizontal_rule"), p("b"))), "a\n\n\n\n\nb");
+    assert.equal(documentPlainText(doc(p("a", br(), "b😀"))), "a\nb😀");
+    assert.equal(documentPlainText(doc(table(["x", "y"]))), "x\n\ny");
+    assert.equal(documentPlainText(doc(p())), "");
+    const state = { editorView: null, currentMarkdown: "[u]a[/u] [highlight=#ffd6a5]b[/highlight]" };
+    assert.equal(currentPlainText(state), "a b");
+    assert.equal(currentPlainText({ ...state, editorView: { state: { doc: doc(p("live")) } } }), "live");
+});
+
+test("stripStoredMarkers removes the mark markers in any case and leaves the rest", () => {
+    const cases: Array<[string, string]> = [
+        ["[U]a[/u] [Highlight]b[/HIGHLIGHT] [highlight=#AbCdEf]c[/highlight]", "a b c"],
+        ["[font=Georgia]g[/font][font=comic-sans]c[/Font]", "gc"],
+        ["[size=0]a[/size][size=100]b[/size][size=101]c", "ab[size=101]c"],
+        ["[highlight=#12345]x [font=nope]y", "[highlight=#12345]x [font=nope]y"],
+        ["[align=center]t[/align] [inkwarden-tab]", "[align=center]t[/align] [inkwarden-tab]"],
+    ];
+    for (const [text, stripped] of cases) assert.equal(stripStoredMarkers(text), stripped, text);
+});
+
+test("the reference renderer keeps HTML literal, refuses script links and links bare addresses", () => {
+    const html = renderReferenceMarkdown("# T\n\n<script>alert(1)</script> [u]x[/u] [a](javascript:alert(1)) www.example.com");
+    assert.match(html, /<h1>T<\/h1>/);
+    assert.match(html, /&lt;script&gt;alert\(1\)&lt;\/script&gt;/);
+    assert.ok(!html.includes("[u]"));
+    assert.ok(!/href="javascript:/i.test(html));
+    assert.match(html, /<a href="http:\/\/www\.example\.com">www\.example\.com<\/a>/);
+});
+
+test("value normalisers fall back to the defaults", () => {
+    assert.equal(editorFontSizes.length, 91);
+    assert.equal(editorFontSizes[0], 10);
+    assert.equal(editorFontSizes[90], 100);
+    const fonts: Array<[unknown, string]> = [["georgia", "georgia"], ["Georgia", "times"], ["", "times"], [null, "times"]];
+    for (const [key, expected] of fonts) assert.equal(normalizeFontKey(key), expected, String(key));
+    const sizes: Array<[unknown, number]> = [["14", 14], [14, 14], ["10", 10], ["100", 100], ["9", 12], ["101", 12], ["x", 12], [null, 12], ["14pt", 14]];
+    for (const [value, expected] of sizes) assert.equal(normalizeFontSize(value), expected, String(value));
+    assert.equal(normalizeHighlightColor(" #CAFFBF "), "#caffbf");
+    assert.equal(normalizeHighlightColor("#123456"), "#fff2a8");
+    assert.equal(normalizeHighlightColor("red", "#bde0fe"), "#bde0fe");
+});
