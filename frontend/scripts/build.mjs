@@ -1,6 +1,9 @@
 // Builds the page into one folder: index.html, the module script and the style sheet
 // under assets/ with content hashes in their names, and the icon.
-//   node scripts/build.mjs [--outdir DIR]   (default: frontend-dist beside this package)
+//   node scripts/build.mjs [--outdir DIR] [--automation]
+// DIR defaults to frontend-dist beside this package. --automation builds the page of the
+// end-to-end test build: it defines __INKWARDEN_AUTOMATION__ true, which keeps the test hooks
+// (window.__inkwarden) in the bundle; every other build defines it false and esbuild drops them.
 import * as esbuild from "esbuild";
 import { copyFile, mkdir, readFile, rm, writeFile } from "node:fs/promises";
 import path from "node:path";
@@ -10,6 +13,7 @@ const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const args = process.argv.slice(2);
 const outIndex = args.indexOf("--outdir");
 const outdir = path.resolve(outIndex >= 0 ? args[outIndex + 1] : path.join(root, "frontend-dist"));
+const automation = args.includes("--automation");
 
 await rm(outdir, { recursive: true, force: true });
 await mkdir(path.join(outdir, "assets"), { recursive: true });
@@ -25,6 +29,7 @@ const result = await esbuild.build({
     outdir: path.join(outdir, "assets"),
     entryNames: "index-[hash]",
     metafile: true,
+    define: { __INKWARDEN_AUTOMATION__: automation ? "true" : "false" },
     logLevel: "warning",
 });
 

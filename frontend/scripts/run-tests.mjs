@@ -44,6 +44,7 @@ try {
         outExtension: { ".js": ".mjs" },
         sourcemap: "inline",
         external: ["jsdom"],
+        define: { __INKWARDEN_AUTOMATION__: "true" },
         logLevel: "warning",
     });
     const files = tests.map((name) => path.join(outdir, name.replace(/\.ts$/, ".mjs")));

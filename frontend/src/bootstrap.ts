@@ -1,5 +1,6 @@
 // Loading and synchronising the bootstrap payload, and the two repeating timers.
 import { invoke_command } from "./bridge";
+import { createSystemClock, type Clock } from "./clock";
 import { logDebugEvent } from "./debug";
 import { isActivelyTyping, type BootstrapPayload, type PageState } from "./state";
 
@@ -72,12 +73,12 @@ export async function syncBootstrapFromBackend(
 }
 
 /** Starts the reload and sync timers; each tick works only with no assignment open and no typing. */
-export function startBootstrapTimers(state: PageState, view: BootstrapView): void {
-    const idle = () => !state.assignment && !isActivelyTyping(state);
-    state.bootstrapRefreshTimer = setInterval(() => {
+export function startBootstrapTimers(state: PageState, view: BootstrapView, clock: Clock = createSystemClock()): void {
+    const idle = () => !state.assignment && !isActivelyTyping(state, clock.mono());
+    state.bootstrapRefreshTimer = clock.setInterval(() => {
         if (idle()) refreshBootstrap(state, view).catch(() => undefined);
     }, BOOTSTRAP_REFRESH_MS);
-    state.bootstrapSyncTimer = setInterval(() => {
+    state.bootstrapSyncTimer = clock.setInterval(() => {
         if (idle()) void syncBootstrapFromBackend(state, view);
     }, BOOTSTRAP_SYNC_MS);
 }

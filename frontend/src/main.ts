@@ -5,24 +5,21 @@ import {
     syncBootstrapFromBackend,
     type BootstrapView,
 } from "./bootstrap";
+import { createSystemClock } from "./clock";
 import { errorText, installErrorHooks, logDebugEvent } from "./debug";
-import { createState } from "./state";
+import { createPage } from "./page";
 import { storage } from "./storage";
+import { installTestHooks } from "./testhooks";
 import { applyDarkMode, DARK_MODE_KEY, storedDarkMode } from "./theme";
 import { versionPill } from "./version";
 
 export const pageLanguage =
     document.documentElement.lang || (typeof navigator !== "undefined" && navigator.language) || "en-US";
 
-const state = createState();
-
-const byId = <T extends HTMLElement = HTMLElement>(id: string) => document.getElementById(id) as T | null;
-const elements = {
-    appVersion: byId("app-version"),
-    themeToggle: byId("theme-toggle"),
-    launcherHeading: byId("launcher-heading"),
-    launcherSubhead: byId("launcher-subhead"),
-};
+const clock = createSystemClock();
+const page = createPage({ clock });
+const { state, elements } = page;
+installTestHooks(page, clock);
 
 function renderVersionPill(): void {
     const pill = elements.appVersion;
@@ -72,7 +69,7 @@ async function initialise(): Promise<void> {
     state.windowFocused = document.visibilityState === "visible" && document.hasFocus();
     await refreshBootstrap(state, view);
     void syncBootstrapFromBackend(state, view);
-    startBootstrapTimers(state, view);
+    startBootstrapTimers(state, view, clock);
     renderVersionPill();
 }
 

@@ -1,11 +1,74 @@
-// The page's one state object, created when the script starts and changed in place.
+// The page's one state object, created when the script starts and changed in place, and the
+// shapes of the records the core sends that the page reads.
 import type { Json } from "./bridge";
+import type { TimerId } from "./clock";
 
-type Timer = ReturnType<typeof setInterval> | null;
+type Timer = TimerId | null;
+
+/** The weekdays of a weekly window, Monday first as the record lists them. */
+export interface ActiveDays {
+    monday: boolean;
+    tuesday: boolean;
+    wednesday: boolean;
+    thursday: boolean;
+    friday: boolean;
+    saturday: boolean;
+    sunday: boolean;
+}
+
+export interface AssignmentWindow {
+    label?: string;
+    days: Partial<ActiveDays>;
+    end_date?: string | null;
+    start_hour: number;
+    start_minute: number;
+    end_hour: number;
+    end_minute: number;
+}
+
+export interface StudentAccessRequest {
+    student_name?: string | null;
+    requested_at?: string | null;
+    note?: string | null;
+    [key: string]: Json | undefined;
+}
+
+/** An assignment as the core sends it; the page reads these members and carries the rest. */
+export interface Assignment {
+    id: string;
+    title?: string;
+    course?: string;
+    classroom_id?: string | null;
+    classroom_name?: string | null;
+    prompt?: string;
+    instructions?: string;
+    windows?: AssignmentWindow[];
+    policy?: Record<string, Json | undefined>;
+    editor_policy?: Record<string, Json | undefined>;
+    browser_policy?: Record<string, Json | undefined>;
+    linked_assignment_ids?: string[];
+    reference_documents?: Array<Record<string, Json | undefined>>;
+    rubric?: Json;
+    student_feedback?: Json;
+    student_access_request?: StudentAccessRequest | null;
+    student_feedback_request?: Json;
+    temporary_access_until?: string | null;
+    student_temporary_access_until?: Record<string, string>;
+    access_revoked?: boolean;
+    [key: string]: unknown;
+}
+
+export interface Membership {
+    classroom_id?: string | null;
+    classroom_name?: string | null;
+    join_code?: string | null;
+    student_name?: string | null;
+    [key: string]: Json | undefined;
+}
 
 export interface BootstrapPayload {
-    assignments: Array<{ id: string; classroom_id?: string; [key: string]: Json | undefined }>;
-    memberships: Array<{ classroom_id?: string; student_name?: string; [key: string]: Json | undefined }>;
+    assignments: Assignment[];
+    memberships: Membership[];
     app_version?: string;
     app_release_id?: string;
     input_monitoring?: string;
@@ -22,8 +85,13 @@ export function createState() {
         bootstrapSyncInFlight: false,
         bootstrapRealtimeSources: new Map<string, unknown>(),
         bootstrapRealtimeKey: "",
+        // Beside the table: assignments with an access request or a feedback request in flight,
+        // and the number of the latest bootstrap load (only its answer is applied).
+        accessRequestsInFlight: new Set<string>(),
+        feedbackRequestsInFlight: new Set<string>(),
+        bootstrapLoadSeq: 0,
         // open assignment
-        assignment: null as ({ id: string } & Record<string, unknown>) | null,
+        assignment: null as Assignment | null,
         assignmentNavigationToken: 0,
         scheduleOpen: false,
         sessionEndAt: null as Date | null,

@@ -4,23 +4,60 @@ import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { test } from "node:test";
+import { elementIds } from "../src/elements";
 
 // Bundled into a temporary folder, so the package is found from the working directory.
 const root = process.cwd().endsWith("frontend") ? process.cwd() : path.join(process.cwd(), "frontend");
 const page = readFileSync(path.join(root, "index.html"), "utf8");
 const ids = [...page.matchAll(/\sid="([^"]+)"/g)].map((m) => m[1]);
 
-test("every element id is unique and every id the scripts look up is in the page", () => {
+function sourceFiles(dir: string): string[] {
+    return readdirSync(dir, { withFileTypes: true }).flatMap((entry) =>
+        entry.isDirectory() ? sourceFiles(path.join(dir, entry.name)) : entry.name.endsWith(".ts") ? [path.join(dir, entry.name)] : [],
+    );
+}
+
+test("every element id is unique, the element table names exactly the page's ids, and lookups by id find one", () => {
     const repeated = ids.filter((id, i) => ids.indexOf(id) !== i);
     assert.deepEqual(repeated, []);
-    const sources = readdirSync(path.join(root, "src")).filter((f) => f.endsWith(".ts"));
+    const table = Object.values(elementIds).map((entry) => entry.id);
+    assert.deepEqual([...table].sort(), [...ids].sort());
     const wanted = new Set<string>();
-    for (const file of sources) {
-        const text = readFileSync(path.join(root, "src", file), "utf8");
+    for (const file of sourceFiles(path.join(root, "src"))) {
+        const text = readFileSync(file, "utf8");
         for (const m of text.matchAll(/(?:byId|getElementById)(?:<[^>]+>)?\("([^"]+)"\)/g)) wanted.add(m[1]);
     }
-    assert.ok(wanted.size > 0);
     assert.deepEqual([...wanted].filter((id) => !ids.includes(id)), []);
+});
+
+test("the style sheet imports one existing file per region of the page", () => {
+    const sheet = readFileSync(path.join(root, "style.css"), "utf8");
+    const imports = [...sheet.matchAll(/@import "\.\/styles\/([a-z-]+\.css)";/g)].map((m) => m[1]);
+    assert.ok(imports.includes("base.css") && imports.includes("launcher.css"));
+    const present = readdirSync(path.join(root, "styles"));
+    assert.deepEqual(imports.filter((f) => !present.includes(f)), []);
+    assert.deepEqual(present.filter((f) => !imports.includes(f)), [], "every module sheet is imported");
+});
+
+/** Builds the page into a temporary folder and gives the script's text. */
+function builtScript(automation: boolean): string {
+    const out = mkdtempSync(path.join(os.tmpdir(), "inkwarden-build-"));
+    try {
+        const args = [path.join(root, "scripts/build.mjs"), "--outdir", out, ...(automation ? ["--automation"] : [])];
+        execFileSync(process.execPath, args, { stdio: "pipe" });
+        const js = readdirSync(path.join(out, "assets")).find((f) => f.endsWith(".js")) ?? "";
+        return readFileSync(path.join(out, "assets", js), "utf8");
+    } finally {
+        rmSync(out, { recursive: true, force: true });
+    }
+}
+
+test("only the automation build's page carries the test hooks", () => {
+    const hooks = /__inkwarden(?![A-Za-z])/;
+    const release = builtScript(false);
+    assert.ok(!hooks.test(release), "the release page names window.__inkwarden");
+    assert.ok(!release.includes("__INKWARDEN_AUTOMATION__"), "the build left the switch undefined");
+    assert.ok(hooks.test(builtScript(true)), "the automation page lacks window.__inkwarden");
 });
 
 test("the built page references its hashed script and style sheet and has no inline script", () => {

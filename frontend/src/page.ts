@@ -1,0 +1,95 @@
+// The context every module of the page receives: the one state object, the element table,
+// the clock, the debug log, the command bridge, and the operations one module offers the
+// others. `main.ts` builds it once and each module fills in the operations it owns.
+import { invoke_command, listen_event, type BridgeEvent, type Unlisten } from "./bridge";
+import { createSystemClock, type Clock } from "./clock";
+import { logDebugEvent, type DebugDetails } from "./debug";
+import { lookUpElements, type Elements } from "./elements";
+import { createState, type PageState } from "./state";
+
+export type Invoke = <T = unknown>(command: string, args?: Record<string, unknown>) => Promise<T>;
+export type Listen = <T = unknown>(event: string, handler: (event: BridgeEvent<T>) => void) => Promise<Unlisten>;
+export type Log = (event: string, details?: DebugDetails) => void;
+
+export interface CloseOptions {
+    /** Send the close record to the core. */
+    recordClose?: boolean;
+    /** Mark that opening the assignment again needs the teacher's permission. */
+    markRejoin?: boolean;
+}
+
+/**
+ * Operations that cross module borders. Each starts as a harmless stand-in and is replaced by
+ * the module that owns it when `main.ts` wires the page, so a module calls another only
+ * through here and tests put their own in.
+ */
+export interface PageActions {
+    // launcher
+    renderLauncher(): void;
+    renderViews(): void;
+    // workspace session flow
+    loadAssignment(assignmentId: string): Promise<void>;
+    closeAssignment(options?: CloseOptions): Promise<void>;
+    releaseAssignmentSession(assignmentId?: string | null): Promise<void> | void;
+    renderAssignmentHeader(): void;
+    updateAccessStatus(): void;
+    refreshBootstrapStreams(): void;
+    closeAssignmentStream(): void;
+    /** The text shown when an assignment cannot be opened now. */
+    accessMessage(assignment: import("./state").Assignment): string;
+    // resources pane
+    renderResourcesPane(): void;
+    requestBrowserPlacement(): void;
+    // editor
+    refreshRunningHeaders(): void;
+}
+
+export interface Page {
+    state: PageState;
+    elements: Elements;
+    clock: Clock;
+    log: Log;
+    invoke: Invoke;
+    listen: Listen;
+    actions: PageActions;
+    /** Document and window of the page (tests give a jsdom one). */
+    document: Document;
+    window: Window & typeof globalThis;
+}
+
+export function standInActions(): PageActions {
+    return {
+        renderLauncher: () => undefined,
+        renderViews: () => undefined,
+        loadAssignment: async () => {
+            throw "Opening assignments is not available in this build.";
+        },
+        closeAssignment: async () => undefined,
+        releaseAssignmentSession: () => undefined,
+        renderAssignmentHeader: () => undefined,
+        updateAccessStatus: () => undefined,
+        refreshBootstrapStreams: () => undefined,
+        closeAssignmentStream: () => undefined,
+        accessMessage: () => "This assignment is not open right now.",
+        renderResourcesPane: () => undefined,
+        requestBrowserPlacement: () => undefined,
+        refreshRunningHeaders: () => undefined,
+    };
+}
+
+/** The page's context over the real window, bridge and clock. */
+export function createPage(overrides: Partial<Page> = {}): Page {
+    const doc = overrides.document ?? document;
+    return {
+        state: createState(),
+        elements: lookUpElements(doc),
+        clock: createSystemClock(),
+        log: logDebugEvent,
+        invoke: invoke_command as Invoke,
+        listen: listen_event as Listen,
+        actions: standInActions(),
+        document: doc,
+        window: (doc.defaultView ?? window) as Window & typeof globalThis,
+        ...overrides,
+    };
+}
