@@ -1,13 +1,14 @@
 // The feedback panel above the editor: the teacher's mark and comment, the revision flag,
 // the annotated draft, the rubric and the inline notes with their "Resolve" buttons.
 // Everything from the teacher reaches the page as text nodes.
+import type { EditorAnnotation } from "../editor/annotations";
 import {
+    annotationResolveKey,
     annotationStatusLabel,
     buildFeedbackModel,
     openAnnotations,
     scoreForCriterion,
     scoreText,
-    type AnchoredAnnotation,
     type FeedbackAnnotation,
     type FeedbackModel,
 } from "./model";
@@ -20,7 +21,7 @@ export interface FeedbackPanelState {
 
 export interface FeedbackPanelDeps {
     /** Anchors the open annotations in the editor and gives them in text order. */
-    syncEditorAnnotations(open: FeedbackAnnotation[]): AnchoredAnnotation[];
+    syncEditorAnnotations(open: FeedbackAnnotation[]): EditorAnnotation[];
     /** The document's plain text, the text annotation offsets count in. */
     currentPlainText(): string;
 }
@@ -44,7 +45,7 @@ function section(classes: string, heading: string, body: Child[]): HTMLElement {
 }
 
 /** The plain text with each anchored note's stretch marked, or a marker where it collapsed. */
-export function annotatedDraft(text: string, notes: readonly AnchoredAnnotation[]): HTMLElement {
+export function annotatedDraft(text: string, notes: readonly EditorAnnotation[]): HTMLElement {
     const body = el("div", "assignment-feedback-draft");
     let position = 0;
     for (const note of notes) {
@@ -84,11 +85,11 @@ function rubricArticles(model: FeedbackModel): HTMLElement[] {
     );
 }
 
-function noteArticle(note: AnchoredAnnotation): HTMLElement {
+function noteArticle(note: EditorAnnotation): HTMLElement {
     const kind = note.type === "suggestion" ? "suggestion" : "comment";
     const resolve = el("button", "assignment-feedback-resolve", ["Resolve"], {
         type: "button",
-        "data-feedback-resolve": note.resolveKey,
+        "data-feedback-resolve": note.resolveKey ?? annotationResolveKey(note as never),
     });
     return el("article", `assignment-feedback-annotation assignment-feedback-annotation-${kind}`, [
         note.quote && el("blockquote", "assignment-feedback-quote", [note.quote]),

@@ -1,0 +1,196 @@
+// Spelling in the editor: after each pause in typing the document's plain text goes to the
+// core's spell checker, and the misspelt ranges it answers are drawn as wavy underlines.
+// While the student types, the underlines are mapped through the changes; the next answer
+// replaces them. The footer's toggle turns this and the web view's own checking on and off.
+import type { Node as PMNode } from "prosemirror-model";
+import { Plugin, PluginKey, type EditorState, type Transaction } from "prosemirror-state";
+import { Decoration, DecorationSet } from "prosemirror-view";
+import { documentPlainText } from "./markdown";
+import { plainOffsetToDocPos } from "./offsets";
+
+export interface SpellingRange {
+    start: number;
+    end: number;
+}
+
+export interface SpellingState {
+    ranges: SpellingRange[];
+    decorations: DecorationSet;
+}
+
+export const spellingDecorationsKey = new PluginKey<SpellingState>("spellingDecorations");
+
+export const SPELL_CHECK_PAUSE_MS = 700;
+
+export function normalizeSpellingRange(raw: unknown): SpellingRange {
+    const r = (typeof raw === "object" && raw !== null ? raw : {}) as Record<string, unknown>;
+    const number = (value: unknown) => (typeof value === "number" && Number.isFinite(value) ? value : null);
+    const start = Math.max(0, number(r.start) ?? 0);
+    const end = Math.max(start, number(r.end) ?? start);
+    return { start, end };
+}
+
+function buildDecorations(doc: PMNode, ranges: readonly SpellingRange[]): DecorationSet {
+    const decorations: Decoration[] = [];
+    for (const range of ranges) {
+        const from = plainOffsetToDocPos(doc, range.start, 1);
+        const to = plainOffsetToDocPos(doc, range.end, -1);
+        if (to <= from) continue;
+        decorations.push(
+            Decoration.inline(
+                from,
+                to,
+                { class: "pm-spelling-error", "data-spelling-error": "true" },
+                { inclusiveStart: false, inclusiveEnd: false },
+            ),
+        );
+    }
+    return DecorationSet.create(doc, decorations);
+}
+
+export function spellingPlugin(): Plugin<SpellingState> {
+    return new Plugin<SpellingState>({
+        key: spellingDecorationsKey,
+        state: {
+            init: () => ({ ranges: [], decorations: DecorationSet.empty }),
+            apply(tr, value, _old, newState) {
+                const meta = tr.getMeta(spellingDecorationsKey) as { ranges?: unknown } | undefined;
+                if (meta && Array.isArray(meta.ranges)) {
+                    const ranges = meta.ranges.map(normalizeSpellingRange);
+                    return { ranges, decorations: buildDecorations(newState.doc, ranges) };
+                }
+                if (!tr.docChanged) return value;
+                return { ranges: value.ranges, decorations: value.decorations.map(tr.mapping, tr.doc) };
+            },
+        },
+        props: {
+            decorations: (state) => spellingDecorationsKey.getState(state)?.decorations ?? DecorationSet.empty,
+        },
+    });
+}
+
+interface SpellingView {
+    state: EditorState;
+    dispatch(tr: Transaction): void;
+}
+
+export interface SpellCheckState {
+    editorView: SpellingView | null | unknown;
+    editorSpellcheckTimer: unknown;
+    editorSpellcheckRequestId: number;
+}
+
+export interface SpellCheckDeps {
+    state: SpellCheckState;
+    /** Whether the footer's toggle is on (on when the toggle is missing). */
+    enabled(): boolean;
+    language: string;
+    invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
+    log(event: string, details: Record<string, unknown>): void;
+    setTimeout(run: () => void, ms: number): unknown;
+    clearTimeout(timer: unknown): void;
+}
+
+function setRanges(view: SpellingView, ranges: unknown[]): void {
+    view.dispatch(view.state.tr.setMeta(spellingDecorationsKey, { ranges }).setMeta("addToHistory", false));
+}
+
+function cancelTimer(deps: SpellCheckDeps): void {
+    if (deps.state.editorSpellcheckTimer) deps.clearTimeout(deps.state.editorSpellcheckTimer);
+    deps.state.editorSpellcheckTimer = 0;
+}
+
+/** Removes every underline and drops the answers still on their way. */
+export function clearSpellCheck(deps: SpellCheckDeps): void {
+    cancelTimer(deps);
+    deps.state.editorSpellcheckRequestId += 1;
+    const view = deps.state.editorView as SpellingView | null;
+    if (view) setRanges(view, []);
+}
+
+/** Checks the whole plain text now; only the answer for the text still shown is drawn. */
+export async function runSpellCheck(deps: SpellCheckDeps): Promise<void> {
+    deps.state.editorSpellcheckTimer = 0;
+    const view = deps.state.editorView as SpellingView | null;
+    if (!view || !deps.enabled()) {
+        clearSpellCheck(deps);
+        return;
+    }
+    const id = deps.state.editorSpellcheckRequestId + 1;
+    deps.state.editorSpellcheckRequestId = id;
+    const text = documentPlainText(view.state.doc);
+    if (!/\S/.test(text)) {
+        setRanges(view, []);
+        return;
+    }
+    let answer: unknown;
+    try {
+        answer = await deps.invoke("check_spelling", { request: { text, language: deps.language } });
+    } catch (error) {
+        deps.log("spellcheck.failed", { error: typeof error === "string" ? error : String((error as Error)?.message ?? error) });
+        const current = deps.state.editorView as SpellingView | null;
+        if (current && deps.state.editorSpellcheckRequestId === id) setRanges(current, []);
+        return;
+    }
+    const current = deps.state.editorView as SpellingView | null;
+    if (deps.state.editorSpellcheckRequestId !== id || !current) return;
+    if (documentPlainText(current.state.doc) !== text) return;
+    setRanges(current, Array.isArray(answer) ? answer : []);
+}
+
+/** Checks after the next pause in typing, or at once. */
+export function scheduleSpellCheck(deps: SpellCheckDeps, { immediate = false } = {}): void {
+    cancelTimer(deps);
+    if (!deps.state.editorView) return;
+    if (!deps.enabled()) {
+        clearSpellCheck(deps);
+        return;
+    }
+    if (immediate) {
+        void runSpellCheck(deps);
+        return;
+    }
+    deps.state.editorSpellcheckTimer = deps.setTimeout(() => void runSpellCheck(deps), SPELL_CHECK_PAUSE_MS);
+}
+
+function setAttributeIfDifferent(element: Element, name: string, value: string): void {
+    if (element.getAttribute(name) !== value) element.setAttribute(name, value);
+}
+
+function setOffProperties(element: Element): void {
+    const e = element as unknown as Record<string, unknown>;
+    e.autocorrect = "off";
+    e.autocapitalize = "off";
+    e.autocomplete = "off";
+}
+
+/** The editor's fields may be spell checked (while the toggle is on); nothing is corrected or completed. */
+export function applyTextAssistance(element: Element, language: string, spellcheck: boolean): void {
+    setAttributeIfDifferent(element, "lang", language);
+    setAttributeIfDifferent(element, "spellcheck", spellcheck ? "true" : "false");
+    for (const name of ["autocorrect", "autocapitalize", "autocomplete"]) setAttributeIfDifferent(element, name, "off");
+    setAttributeIfDifferent(element, "data-gramm", "false");
+    (element as HTMLElement).spellcheck = spellcheck;
+    setOffProperties(element);
+}
+
+/** The page's other fields get no spelling help at all. */
+export function disableTextAssistance(element: Element): void {
+    for (const name of ["autocorrect", "autocapitalize", "autocomplete"]) setAttributeIfDifferent(element, name, "off");
+    setAttributeIfDifferent(element, "spellcheck", "false");
+    setAttributeIfDifferent(element, "data-gramm", "false");
+    (element as HTMLElement).spellcheck = false;
+    setOffProperties(element);
+}
+
+/** Applies the toggle's state to the editor container, its root and every editable inside. */
+export function applyEditorTextAssistance(container: Element | null, editorRoot: Element | null, language: string, on: boolean): void {
+    document.documentElement.lang = language;
+    const targets = new Set<Element>();
+    if (container) targets.add(container);
+    if (editorRoot) {
+        targets.add(editorRoot);
+        editorRoot.querySelectorAll('[contenteditable="true"]').forEach((e) => targets.add(e));
+    }
+    for (const target of targets) applyTextAssistance(target, language, on);
+}

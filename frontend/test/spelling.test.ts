@@ -1,0 +1,119 @@
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import { EditorState, type Transaction } from "prosemirror-state";
+import { parseStoredMarkdown } from "../src/editor/markdown";
+import {
+    clearSpellCheck,
+    runSpellCheck,
+    scheduleSpellCheck,
+    spellingDecorationsKey,
+    spellingPlugin,
+    type SpellCheckDeps,
+} from "../src/editor/spelling";
+
+function setup(markdown: string, answer: (text: string) => Promise<unknown> | unknown) {
+    const view = {
+        state: EditorState.create({ doc: parseStoredMarkdown(markdown), plugins: [spellingPlugin()] }),
+        dispatch(tr: Transaction) {
+            view.state = view.state.apply(tr);
+        },
+    };
+    const timers: Array<{ run: () => void; ms: number; cleared: boolean }> = [];
+    const requests: string[] = [];
+    const logs: string[] = [];
+    let enabled = true;
+    const deps: SpellCheckDeps = {
+        state: { editorView: view, editorSpellcheckTimer: 0, editorSpellcheckRequestId: 0 },
+        enabled: () => enabled,
+        language: "en-US",
+        invoke: async (_command, args) => {
+            const text = (args.request as { text: string }).text;
+            requests.push(text);
+            return answer(text);
+        },
+        log: (event) => void logs.push(event),
+        setTimeout: (run, ms) => {
+            const timer = { run, ms, cleared: false };
+            timers.push(timer);
+            return timer;
+        },
+        clearTimeout: (timer) => void ((timer as { cleared: boolean }).cleared = true),
+    };
+    const underlined = () =>
+        spellingDecorationsKey
+            .getState(view.state)!
+            .decorations.find()
+            .map((d) => view.state.doc.textBetween(d.from, d.to));
+    return { view, deps, timers, requests, logs, underlined, setEnabled: (on: boolean) => (enabled = on) };
+}
+
+const misspelt = (word: string) => (text: string) => {
+    const start = text.indexOf(word);
+    return start < 0 ? [] : [{ start, end: start + word.length }];
+};
+
+test("typing waits for a 700 ms pause; the answer underlines the word, also after a rule", async () => {
+    const { deps, timers, requests, underlined } = setup("Intro.\n\n---\n\nA wrdo here.", misspelt("wrdo"));
+    scheduleSpellCheck(deps);
+    scheduleSpellCheck(deps);
+    assert.deepEqual(
+        timers.map((t) => [t.ms, t.cleared]),
+        [
+            [700, true],
+            [700, false],
+        ],
+    );
+    assert.equal(requests.length, 0);
+    timers[1].run();
+    await new Promise((resolve) => setImmediate(resolve));
+    assert.deepEqual(underlined(), ["wrdo"]);
+});
+
+test("an answer for a text that changed meanwhile is dropped", async () => {
+    let release: (value: unknown) => void = () => undefined;
+    const { view, deps, underlined } = setup("A wrdo.", () => new Promise((resolve) => (release = resolve)));
+    const check = runSpellCheck(deps);
+    view.dispatch(view.state.tr.insertText("x", 1));
+    release([{ start: 2, end: 6 }]);
+    await check;
+    assert.deepEqual(underlined(), []);
+});
+
+test("blank documents send nothing; failures log once and draw nothing; toggling off clears at once", async () => {
+    const blank = setup("   ", () => []);
+    await runSpellCheck(blank.deps);
+    assert.deepEqual(blank.requests, []);
+
+    const failing = setup("A wrdo.", () => {
+        throw "spell checker unavailable";
+    });
+    await runSpellCheck(failing.deps);
+    assert.deepEqual(failing.logs, ["spellcheck.failed"]);
+    assert.deepEqual(failing.underlined(), []);
+
+    let release: (value: unknown) => void = () => undefined;
+    const toggled = setup("A wrdo.", () => new Promise((resolve) => (release = resolve)));
+    await runSpellCheck({ ...toggled.deps, invoke: async () => [{ start: 2, end: 6 }] });
+    assert.deepEqual(toggled.underlined(), ["wrdo"]);
+    const inFlight = runSpellCheck(toggled.deps);
+    toggled.setEnabled(false);
+    scheduleSpellCheck(toggled.deps);
+    assert.deepEqual(toggled.underlined(), []);
+    release([{ start: 2, end: 6 }]);
+    await inFlight;
+    assert.deepEqual(toggled.underlined(), [], "an answer in flight when the toggle went off is dropped");
+});
+
+test("ranges: backwards, negative or past the end draw nothing and throw nothing; typing maps the underline", () => {
+    const { view, deps, underlined } = setup("One wrdo two.", () => []);
+    view.dispatch(
+        view.state.tr.setMeta(spellingDecorationsKey, {
+            ranges: [{ start: 4, end: 8 }, { start: 9, end: 3 }, { start: -4, end: -1 }, { start: 400, end: 900 }, "junk"],
+        }),
+    );
+    assert.deepEqual(underlined(), ["wrdo"]);
+    view.dispatch(view.state.tr.insertText("Well ", 1));
+    assert.deepEqual(underlined(), ["wrdo"]);
+    clearSpellCheck(deps);
+    assert.deepEqual(underlined(), []);
+});
