@@ -1,0 +1,141 @@
+// The record of how the student's text came about: snapshots of the stored Markdown
+// taken after each pause in typing, each compared with the previous one and kept as
+// one replacement (an edit-history entry) until a save carries it.
+import type { Node as PMNode } from "prosemirror-model";
+import { serializeEditorDocument } from "./markdown";
+
+/** One change between two snapshots; members in the order the core stores them. */
+export interface DocHistoryEntry {
+    pos: number;
+    del: string;
+    ins: string;
+    t: number;
+    absolute_wall_ms?: number;
+}
+
+export interface MarkdownChange {
+    pos: number;
+    del: string;
+    ins: string;
+}
+
+export interface HistoryState {
+    currentMarkdown: string;
+    pendingDocHistory: unknown[];
+    lastDocHistoryT: number;
+    replaySessionStartedAtMs: number;
+    isDirty: boolean;
+    editorSnapshotTimer: unknown;
+    editorView: unknown;
+}
+
+export interface HistoryClock {
+    mono(): number;
+    wall(): number;
+    setTimeout(run: () => void, ms: number): unknown;
+    clearTimeout(id: never): void;
+}
+
+export const SNAPSHOT_DELAY_MS = 1600;
+
+/**
+ * The one replacement that turns `before` into `after`, in Unicode code points: the
+ * common prefix is taken first and the common suffix may not reach into it, so an
+ * insertion into a run of equal characters lands at the end of the run.
+ */
+export function diffMarkdown(before: string, after: string): MarkdownChange | null {
+    const a = Array.from(before);
+    const b = Array.from(after);
+    let i = 0;
+    while (i < a.length && i < b.length && a[i] === b[i]) i += 1;
+    let s = a.length - 1;
+    let o = b.length - 1;
+    while (s >= i && o >= i && a[s] === b[o]) {
+        s -= 1;
+        o -= 1;
+    }
+    const del = a.slice(i, s + 1).join("");
+    const ins = b.slice(i, o + 1).join("");
+    if (!del && !ins) return null;
+    return { pos: i, del, ins };
+}
+
+/**
+ * The writing clock: continues from the last entry's `t`, grows by the monotonic time
+ * since the previous entry (or the opening), and by at least 1 per entry.
+ */
+export function nextHistoryT(state: HistoryState, monotonicNowMs: number): number {
+    const elapsed = Math.round(Math.max(0, monotonicNowMs - state.replaySessionStartedAtMs));
+    const t = Math.max(state.lastDocHistoryT + 1, state.lastDocHistoryT + elapsed);
+    state.lastDocHistoryT = t;
+    state.replaySessionStartedAtMs = monotonicNowMs;
+    return t;
+}
+
+/** Compares `markdown` with the last snapshot; a change becomes a pending entry. */
+export function recordDocHistoryEntry(
+    state: HistoryState,
+    markdown: string,
+    monotonicNowMs: number,
+    wallNowMs: number,
+): DocHistoryEntry | null {
+    const change = diffMarkdown(state.currentMarkdown, markdown);
+    state.currentMarkdown = markdown;
+    if (!change) return null;
+    const entry: DocHistoryEntry = { pos: change.pos, del: change.del, ins: change.ins, t: nextHistoryT(state, monotonicNowMs) };
+    const wall = Math.round(wallNowMs);
+    if (wall > 0) entry.absolute_wall_ms = wall;
+    state.pendingDocHistory.push(entry);
+    return entry;
+}
+
+/** Starts the record for a document that opens with `markdown`. */
+export function beginEditHistory(state: HistoryState, markdown: string, lastT: number, nowMs: number): void {
+    state.currentMarkdown = markdown;
+    state.pendingDocHistory = [];
+    state.lastDocHistoryT = Number.isFinite(lastT) && lastT > 0 ? lastT : 0;
+    state.replaySessionStartedAtMs = nowMs;
+}
+
+export function resetEditHistory(state: HistoryState): void {
+    state.isDirty = false;
+    state.currentMarkdown = "";
+    state.pendingDocHistory = [];
+    state.lastDocHistoryT = 0;
+    state.replaySessionStartedAtMs = 0;
+}
+
+function editorDoc(state: HistoryState): PMNode | null {
+    const view = state.editorView as { state?: { doc?: PMNode } } | null;
+    return view?.state?.doc ?? null;
+}
+
+function cancelSnapshot(state: HistoryState, clock: HistoryClock): void {
+    if (state.editorSnapshotTimer) clock.clearTimeout(state.editorSnapshotTimer as never);
+    state.editorSnapshotTimer = 0;
+}
+
+export interface SnapshotHooks {
+    /** Refreshes the word, character and page counts after a snapshot. */
+    refreshCounts?: () => void;
+}
+
+/** Takes a snapshot now: serialises the editor's document and records the change. */
+export function snapshotEditor(state: HistoryState, clock: HistoryClock, hooks: SnapshotHooks = {}): DocHistoryEntry | null {
+    cancelSnapshot(state, clock);
+    const doc = editorDoc(state);
+    if (!doc) return null;
+    const entry = recordDocHistoryEntry(state, serializeEditorDocument(doc), clock.mono(), clock.wall());
+    hooks.refreshCounts?.();
+    return entry;
+}
+
+/** Restarts the 1.6-second wait for the next snapshot. */
+export function scheduleEditorSnapshot(state: HistoryState, clock: HistoryClock, hooks: SnapshotHooks = {}): void {
+    if (!editorDoc(state)) return;
+    cancelSnapshot(state, clock);
+    state.editorSnapshotTimer = clock.setTimeout(() => {
+        state.editorSnapshotTimer = 0;
+        snapshotEditor(state, clock, hooks);
+    }, SNAPSHOT_DELAY_MS);
+}
