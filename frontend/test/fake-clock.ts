@@ -44,6 +44,9 @@ export class FakeClock implements Clock {
     clearInterval(handle: TimerHandle | null | undefined): void {
         this.clearTimeout(handle);
     }
+    nextFrame(callback: () => void): void {
+        this.setTimeout(callback, 16);
+    }
 
     /** Number of timers waiting. */
     get pendingTimers(): number {

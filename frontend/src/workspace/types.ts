@@ -1,21 +1,12 @@
-// Shapes shared by the workspace modules: the clock they run on, the records the core
-// answers and the entries and events they send back.
+// Shapes shared by the workspace modules: the records the core answers and the entries
+// and events they send back.
 
+import type { Clock, TimerId } from "../clock";
+import type { Assignment } from "../state";
+
+export type { Assignment, Clock };
 /** A timer handle as the clock hands it out. */
-export type TimerHandle = ReturnType<typeof setTimeout> | number;
-
-/**
- * The page's clock: a monotonic reading for spacing and deadlines, a wall-clock reading
- * for record times, and the timers. Tests pass a clock they advance by hand.
- */
-export interface Clock {
-    mono(): number;
-    wall(): number;
-    setTimeout(callback: () => void, ms: number): TimerHandle;
-    clearTimeout(handle: TimerHandle | null | undefined): void;
-    setInterval(callback: () => void, ms: number): TimerHandle;
-    clearInterval(handle: TimerHandle | null | undefined): void;
-}
+export type TimerHandle = TimerId;
 
 /** A command of the core: the JSON answer, or a rejection with the failure text. */
 export type Invoke = (command: string, args?: Record<string, unknown>) => Promise<unknown>;
@@ -34,30 +25,6 @@ export interface FocusEvent {
     t: number;
     state: string;
     reason?: string;
-}
-
-export interface AssignmentPolicy {
-    require_lockdown?: boolean;
-    require_fullscreen?: boolean;
-    require_permission_to_rejoin?: boolean;
-    allow_offline_editing?: boolean;
-    allow_dictation?: boolean;
-    export_allowed?: boolean;
-    [key: string]: unknown;
-}
-
-/** The assignment record, as far as the workspace reads it. */
-export interface Assignment {
-    id: string;
-    title?: string;
-    course?: string;
-    classroom_id?: string | null;
-    classroom_name?: string | null;
-    prompt?: string;
-    access_revoked?: boolean;
-    policy?: AssignmentPolicy;
-    browser_policy?: { browser_enabled?: boolean; home_url?: string; [key: string]: unknown };
-    [key: string]: unknown;
 }
 
 /** The answer of `load_assignment`. */
