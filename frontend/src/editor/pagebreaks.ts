@@ -1,0 +1,169 @@
+// Where the editor's continuous flow crosses the bottom of each page's writing area, and
+// how much space the spacer at each crossing takes. Pure arithmetic on measured boxes, so
+// it runs without a layout.
+
+/** The first character of a line that crosses a page boundary. */
+export interface LineCandidate {
+    pos: number;
+    top: number;
+    bottom: number;
+    /** The bottom of the line before it. */
+    previousBottom?: number;
+}
+
+/** A block element as measured in the flow: pixels from the top of the root's content box. */
+export interface MeasuredBlock {
+    pos: number;
+    top: number;
+    bottom?: number;
+    /** The block is a horizontal rule, which ends its page. */
+    manualPageBreak?: boolean;
+    pageBreaks?: LineCandidate[];
+}
+
+export interface PageBreak {
+    /** Where the spacer stands. */
+    pos: number;
+    /** The page that begins after it (2 for the first break). */
+    page: number;
+    /** The empty space left on the page plus the bottom margin. */
+    beforeGap: number;
+    gap: number;
+    /** The spacer's height: beforeGap + gap + the top margin. */
+    spacer: number;
+}
+
+export interface PageMetrics {
+    contentHeight: number;
+    marginY: number;
+    gap: number;
+    /** From one page's writing area to the next one's. */
+    stride: number;
+}
+
+export const defaultPageMetrics: PageMetrics = { contentHeight: 864, marginY: 96, gap: 34, stride: 1090 };
+
+/** A number, or the default when it is zero or not a finite number. */
+function valueOr(value: number, fallback: number): number {
+    return Number.isFinite(value) && value !== 0 ? value : fallback;
+}
+
+/** The page metrics from the root's CSS variables (unreadable ones take the defaults). */
+export function pageMetricsFrom(contentHeight: number, marginY: number, gap: number): PageMetrics {
+    const c = valueOr(contentHeight, defaultPageMetrics.contentHeight);
+    const m = Number.isFinite(marginY) ? marginY : defaultPageMetrics.marginY;
+    const g = Number.isFinite(gap) ? gap : defaultPageMetrics.gap;
+    return { contentHeight: c, marginY: m, gap: g, stride: c + 2 * m + g };
+}
+
+const finite = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value);
+
+/**
+ * Where a spacer placed before a line stands in the flow: the boundary between that
+ * line's box and the previous one's. Character boxes leave the line's leading out, half
+ * above and half below, so the boundary lies midway between the previous line's bottom
+ * and this one's top; the first line of a block starts at the block's top.
+ */
+export function lineBoundary(previousBottom: number | null, top: number, blockTop: number): number {
+    return previousBottom === null ? blockTop : (previousBottom + top) / 2;
+}
+
+/**
+ * The page breaks of a measured flow. A block that crosses a page bottom is split at the
+ * first line that crosses it, or moved whole when it starts below the bottom; a line
+ * taller than a page is left to run over. A horizontal rule ends its page.
+ *
+ * Each spacer is sized from where it stands (the line boundary, or the top of the block
+ * it moves), so the text after it starts exactly at the next page's writing area; and
+ * the gap is taken as the page geometry gives it (narrow windows use a smaller one), so
+ * that the spacers and the painted page stack agree.
+ */
+export function computePageBreaks(
+    blocks: readonly MeasuredBlock[],
+    contentHeightInput: number,
+    strideInput: number,
+    marginYInput: number,
+    gapInput: number,
+): PageBreak[] {
+    const contentHeight = Math.max(320, valueOr(contentHeightInput, 864));
+    const stride = Math.max(contentHeight, valueOr(strideInput, 1090));
+    const marginY = Math.max(0, valueOr(marginYInput, 96));
+    const gap = Math.max(0, valueOr(gapInput, 34));
+
+    let pageBottom = contentHeight;
+    let maxBottom = 0;
+    let pending = false;
+    const breaks: PageBreak[] = [];
+
+    const add = (pos: number, previousBottom: number) => {
+        if (breaks.length > 0 && breaks[breaks.length - 1].pos === pos) return;
+        const beforeGap = Math.max(0, pageBottom - Math.max(0, previousBottom) + marginY);
+        breaks.push({ pos, page: breaks.length + 2, beforeGap, gap, spacer: beforeGap + gap + marginY });
+    };
+    const nextPage = (top: number) => {
+        pageBottom += stride;
+        while (top >= pageBottom) pageBottom += stride;
+    };
+
+    for (const block of blocks) {
+        const { pos, top } = block;
+        if (!finite(top) || !finite(pos) || pos <= 0) continue;
+        const bottom = finite(block.bottom) ? block.bottom : top;
+        if (pending) {
+            add(pos, top);
+            nextPage(top);
+            pending = false;
+        }
+        const candidates = (block.pageBreaks ?? [])
+            .filter((c) => finite(c.pos) && finite(c.top) && finite(c.bottom))
+            .sort((a, b) => a.top - b.top || a.pos - b.pos);
+        while (bottom > pageBottom) {
+            const last = breaks.length > 0 ? breaks[breaks.length - 1].pos : null;
+            const candidate = candidates.find((c) => c.bottom > pageBottom && c.pos !== last);
+            if (top >= pageBottom) add(pos, top);
+            else if (candidate) add(candidate.pos, finite(candidate.previousBottom) ? candidate.previousBottom : maxBottom);
+            else break;
+            nextPage(top);
+        }
+        maxBottom = Math.max(maxBottom, bottom);
+        if (block.manualPageBreak) pending = true;
+    }
+    return breaks;
+}
+
+/** Whether two sets of breaks place the same spacers, to the whole pixel. */
+export function sameBreaks(a: readonly PageBreak[], b: readonly PageBreak[]): boolean {
+    if (a.length !== b.length) return false;
+    return a.every((x, i) => {
+        const y = b[i];
+        return (
+            x.pos === y.pos &&
+            x.page === y.page &&
+            Math.round(x.spacer) === Math.round(y.spacer) &&
+            Math.round(x.beforeGap) === Math.round(y.beforeGap) &&
+            Math.round(x.gap) === Math.round(y.gap)
+        );
+    });
+}
+
+/** The number of pages: the last break's page, at least 1. */
+export function pageCountOf(breaks: readonly PageBreak[]): number {
+    return breaks.reduce((most, b) => Math.max(most, b.page), 1);
+}
+
+/** The height of a stack of pages with the gaps between them. */
+export function pageStackHeight(metrics: PageMetrics, pages: number): number {
+    return (metrics.contentHeight + 2 * metrics.marginY) * pages + metrics.gap * Math.max(0, pages - 1);
+}
+
+/**
+ * The last name of the running headers: the name's last word without leading characters
+ * other than letters and digits, and without trailing ones other than letters, digits,
+ * combining marks, apostrophes and hyphens, in any script; "Student" when nothing is left.
+ */
+export function headerLastName(name: string | null | undefined): string {
+    const words = (name ?? "").replace(/\s+/gu, " ").trim().split(" ");
+    const last = words[words.length - 1] || "Student";
+    const trimmed = last.replace(/^[^\p{L}\p{N}]+/u, "").replace(/[^\p{L}\p{N}\p{M}'-]+$/u, "");
+    return trimmed || "Student";
+}
