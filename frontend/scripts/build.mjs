@@ -1,9 +1,10 @@
 // Builds the page into one folder: index.html, the module script and the style sheet
 // under assets/ with content hashes in their names, and the icon.
-//   node scripts/build.mjs [--outdir DIR] [--automation]
+//   node scripts/build.mjs [--outdir DIR] [--automation] [--support-email ADDRESS]
 // DIR defaults to frontend-dist beside this package. --automation builds the page of the
 // end-to-end test build: it defines __INKWARDEN_AUTOMATION__ true, which keeps the test hooks
 // (window.__inkwarden) in the bundle; every other build defines it false and esbuild drops them.
+// ADDRESS is the built-in support address the support form writes to (the program's own setting).
 import * as esbuild from "esbuild";
 import { copyFile, mkdir, readFile, rm, writeFile } from "node:fs/promises";
 import path from "node:path";
@@ -14,6 +15,8 @@ const args = process.argv.slice(2);
 const outIndex = args.indexOf("--outdir");
 const outdir = path.resolve(outIndex >= 0 ? args[outIndex + 1] : path.join(root, "frontend-dist"));
 const automation = args.includes("--automation");
+const supportIndex = args.indexOf("--support-email");
+const supportEmail = supportIndex >= 0 ? args[supportIndex + 1] : "support@inkwarden.example";
 
 await rm(outdir, { recursive: true, force: true });
 await mkdir(path.join(outdir, "assets"), { recursive: true });
@@ -29,7 +32,10 @@ const result = await esbuild.build({
     outdir: path.join(outdir, "assets"),
     entryNames: "index-[hash]",
     metafile: true,
-    define: { __INKWARDEN_AUTOMATION__: automation ? "true" : "false" },
+    define: {
+        __INKWARDEN_AUTOMATION__: automation ? "true" : "false",
+        __INKWARDEN_SUPPORT_EMAIL__: JSON.stringify(supportEmail),
+    },
     logLevel: "warning",
 });
 

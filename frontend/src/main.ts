@@ -7,6 +7,8 @@ import {
 } from "./bootstrap";
 import { createSystemClock } from "./clock";
 import { errorText, installErrorHooks, logDebugEvent } from "./debug";
+import { installSpelling } from "./editor/spelling";
+import { installFeedback } from "./feedback";
 import { createPage } from "./page";
 import { storage } from "./storage";
 import { installTestHooks } from "./testhooks";
@@ -20,6 +22,16 @@ const clock = createSystemClock();
 const page = createPage({ clock });
 const { state, elements } = page;
 installTestHooks(page, clock);
+
+const feedback = installFeedback(page);
+Object.assign(page.actions, {
+    renderFeedbackPanel: feedback.renderPanel,
+    renderFeedbackRequestButton: feedback.renderRequestButton,
+    loadResolvedFeedbackKeys: feedback.loadResolvedKeys,
+    clearAnsweredFeedbackRequest: feedback.clearAnsweredRequest,
+});
+const spelling = installSpelling(page, pageLanguage);
+page.actions.scheduleSpellCheck = spelling.schedule;
 
 function renderVersionPill(): void {
     const pill = elements.appVersion;

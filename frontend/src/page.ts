@@ -40,8 +40,17 @@ export interface PageActions {
     // resources pane
     renderResourcesPane(): void;
     requestBrowserPlacement(): void;
+    refreshActiveAssignment(): Promise<void>;
+    // feedback
+    renderFeedbackPanel(): void;
+    renderFeedbackRequestButton(): void;
+    /** Reads the notes this student resolved in this assignment from local storage. */
+    loadResolvedFeedbackKeys(assignmentId: string): void;
+    /** After a persisted save: writing newer than the feedback request answers it. */
+    clearAnsweredFeedbackRequest(assignmentId: string, activityAt: Date | number | string): void;
     // editor
     refreshRunningHeaders(): void;
+    scheduleSpellCheck(options?: { immediate?: boolean }): void;
 }
 
 export interface Page {
@@ -73,7 +82,13 @@ export function standInActions(): PageActions {
         accessMessage: () => "This assignment is not open right now.",
         renderResourcesPane: () => undefined,
         requestBrowserPlacement: () => undefined,
+        refreshActiveAssignment: async () => undefined,
+        renderFeedbackPanel: () => undefined,
+        renderFeedbackRequestButton: () => undefined,
+        loadResolvedFeedbackKeys: () => undefined,
+        clearAnsweredFeedbackRequest: () => undefined,
         refreshRunningHeaders: () => undefined,
+        scheduleSpellCheck: () => undefined,
     };
 }
 

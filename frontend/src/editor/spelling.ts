@@ -6,6 +6,7 @@ import type { Node as PMNode } from "prosemirror-model";
 import { Plugin, PluginKey, type EditorState, type Transaction } from "prosemirror-state";
 import { Decoration, DecorationSet } from "prosemirror-view";
 import { documentPlainText } from "./markdown";
+import type { Page } from "../page";
 import { plainOffsetToDocPos } from "./offsets";
 
 export interface SpellingRange {
@@ -48,7 +49,12 @@ function buildDecorations(doc: PMNode, ranges: readonly SpellingRange[]): Decora
     return DecorationSet.create(doc, decorations);
 }
 
-export function spellingPlugin(): Plugin<SpellingState> {
+export interface SpellingHooks {
+    /** Called once the editor exists and after every change of the document. */
+    schedule(options?: { immediate?: boolean }): void;
+}
+
+export function spellingPlugin(hooks?: SpellingHooks): Plugin<SpellingState> {
     return new Plugin<SpellingState>({
         key: spellingDecorationsKey,
         state: {
@@ -65,6 +71,15 @@ export function spellingPlugin(): Plugin<SpellingState> {
         },
         props: {
             decorations: (state) => spellingDecorationsKey.getState(state)?.decorations ?? DecorationSet.empty,
+        },
+        view: () => {
+            // The check for a new editor waits until its view is in place.
+            if (hooks) queueMicrotask(() => hooks.schedule({ immediate: true }));
+            return {
+                update(view, previous) {
+                    if (hooks && !view.state.doc.eq(previous.doc)) hooks.schedule();
+                },
+            };
         },
     });
 }
@@ -193,4 +208,36 @@ export function applyEditorTextAssistance(container: Element | null, editorRoot:
         editorRoot.querySelectorAll('[contenteditable="true"]').forEach((e) => targets.add(e));
     }
     for (const target of targets) applyTextAssistance(target, language, on);
+}
+
+/** The spell checker of the page: the footer's toggle, the schedule, the text-assistance attributes. */
+export function installSpelling(page: Page, language: string): SpellingHooks {
+    const { state, elements } = page;
+    const toggle = elements.spellcheckToggle;
+    const deps: SpellCheckDeps = {
+        state,
+        enabled: () => (toggle ? toggle.checked : true),
+        language,
+        invoke: (command, args) => page.invoke(command, args),
+        log: (event, details) => page.log(event, details as never),
+        setTimeout: (run, ms) => page.clock.setTimeout(run, ms),
+        clearTimeout: (timer) => page.clock.clearTimeout(timer as never),
+    };
+    const applyAssistance = () => {
+        const view = state.editorView as { dom?: Element } | null;
+        applyEditorTextAssistance(elements.editor ?? null, view?.dom ?? null, language, deps.enabled());
+    };
+    toggle?.addEventListener("change", () => {
+        applyAssistance();
+        scheduleSpellCheck(deps, { immediate: true });
+    });
+    for (const element of page.document.querySelectorAll('input, textarea, [contenteditable="true"]')) {
+        disableTextAssistance(element);
+    }
+    return {
+        schedule: (options) => {
+            if (options?.immediate) applyAssistance();
+            scheduleSpellCheck(deps, options);
+        },
+    };
 }
