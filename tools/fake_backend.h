@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -94,5 +95,23 @@ class Backend {
 // live sessions that count the edit-history entries received, and success for
 // every other request the application makes.
 void serve_demo(Backend& backend, std::string_view join_code = "DEMO42");
+
+// Replies of a scripted service for end-to-end tests, from a scenario in JSON:
+//   {"classrooms": [classroom, ...], "assignments": [assignment, ...], "rules": [rule, ...]}
+// Classrooms and assignments are the service's records; members a record requires and the
+// scenario leaves out get plain defaults. An assignment may also carry "schedule_open",
+// "session_end_at" and "linked_references", which go into its assignment answer instead.
+// The configuration answer lists a classroom's assignments for its join code (any letter
+// case); access and feedback requests are remembered on their assignment and shown in later
+// answers; live sessions are acknowledged as serve_demo does; other POSTs succeed.
+// A rule {"method"?, "path" (a trailing "*" matches a prefix), "status"?, "body"?,
+// "delay_ms"?, "never_answer"?, "times"?} answers the first `times` matching requests (all
+// when absent) with its status and body, or only delays the scenario's answer when it has no
+// status. The first matching rule wins.
+// Control, for the tests: GET /__fake/requests lists every other request received (method,
+// path, query, body, and "json" when the body parses); POST /__fake/clear-requests forgets
+// them; POST /__fake/scenario replaces the scenario; POST /__fake/rules replaces the rules.
+// Fails with the reason when the scenario cannot be read.
+std::expected<void, std::string> serve_scenario(Backend& backend, std::string_view scenario);
 
 }  // namespace fake

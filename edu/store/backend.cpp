@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
+
 #include "edu/store/http.h"
 #include "support/unicode.h"
 
@@ -71,7 +73,18 @@ std::expected<void, std::string> post(const std::string& url, std::string_view b
 
 }  // namespace
 
-std::string_view built_in_backend_origin() { return INKWARDEN_BACKEND_ORIGIN; }
+std::string_view built_in_backend_origin() {
+#ifdef INKWARDEN_AUTOMATION
+    // Test builds only: each end-to-end scenario runs its own application against its own
+    // fake backend, whose origin it names here. A release build has no such override.
+    static const std::string overridden = [] {
+        const char* value = std::getenv("INKWARDEN_E2E_BACKEND_ORIGIN");
+        return value ? std::string{value} : std::string{};
+    }();
+    if (!overridden.empty()) return overridden;
+#endif
+    return INKWARDEN_BACKEND_ORIGIN;
+}
 
 std::string BackendClient::student_config_url_with_mode(
     std::string_view join_code, std::optional<std::string_view> student_name, bool joining) const {

@@ -90,10 +90,10 @@ def end_processes(pids: list[int], grace: float = 3.0) -> None:
 class Harness:
     """A private X server, a private session bus and a private home for one run."""
 
-    def __init__(self, keep: bool = False) -> None:
+    def __init__(self, keep: bool = False, prefix: str = "inkwarden-e2e-") -> None:
         self.keep = keep
         self.processes: list[subprocess.Popen] = []
-        self.root = Path(tempfile.mkdtemp(prefix="inkwarden-e2e-"))
+        self.root = Path(tempfile.mkdtemp(prefix=prefix))
         self.home = self.root / "home"
         self.app_dir = self.root / "app-dir"
         self.env = dict(os.environ)
