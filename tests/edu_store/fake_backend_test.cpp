@@ -62,3 +62,42 @@ TEST(DemoBackend, AcknowledgesTheHistoryItHolds) {
 }
 
 }  // namespace
+
+namespace {
+
+// The scripted service reads as the application's records, scripts failures for a number of
+// requests, shows requests made back on the assignment, and refuses a scenario it cannot read.
+TEST(ScenarioBackend, ServesRecordsAndScriptedFailures) {
+    fake::Backend server;
+    const auto served = fake::serve_scenario(server, R"({
+        "classrooms": [{"id": "c1", "name": "Biology", "join_code": "BIO-1"}],
+        "assignments": [{"id": "a1", "title": "Cells", "classroom_id": "c1", "schedule_open": false},
+                        {"id": "x1", "title": "Elsewhere", "classroom_id": "c2"}],
+        "rules": [{"method": "GET", "path": "/api/edu/student/assign*", "status": 503, "times": 2}]})");
+    ASSERT_TRUE(served) << served.error();
+    const edu::BackendClient client{server.origin(), 60s};
+
+    const auto config = client.fetch_student_config("bio-1", "Ada Lovelace");
+    ASSERT_TRUE(config) << config.error();
+    ASSERT_EQ(config->assignments.size(), 1u);
+    EXPECT_EQ(config->assignments[0].title, "Cells");
+    EXPECT_FALSE(config->assignments[0].student_access_request);
+
+    for (int i = 0; i < 2; ++i) {
+        const auto failed = client.fetch_student_assignment("a1", "BIO-1", "Ada Lovelace");
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error(), "student assignment request failed: 503 Service Unavailable");
+    }
+    ASSERT_TRUE(client.submit_assignment_access_request("a1", "Ada Lovelace", "please"));
+    const auto one = client.fetch_student_assignment("a1", "BIO-1", "Ada Lovelace");
+    ASSERT_TRUE(one) << one.error();
+    EXPECT_FALSE(one->schedule_open);
+    ASSERT_TRUE(one->assignment && one->assignment->student_access_request);
+    EXPECT_EQ(one->assignment->student_access_request->note, "please");
+    EXPECT_FALSE(client.fetch_student_assignment("x1", "BIO-1", std::nullopt));
+
+    EXPECT_FALSE(fake::serve_scenario(server, R"({"rules": [{"status": 500}]})"));
+    EXPECT_FALSE(fake::serve_scenario(server, "[1"));
+}
+
+}  // namespace
