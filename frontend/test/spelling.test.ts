@@ -4,6 +4,7 @@ import { EditorState, type Transaction } from "prosemirror-state";
 import { parseStoredMarkdown } from "../src/editor/markdown";
 import {
     clearSpellCheck,
+    forgetSpellingAnswers,
     runSpellCheck,
     scheduleSpellCheck,
     spellingDecorationsKey,
@@ -12,6 +13,7 @@ import {
 } from "../src/editor/spelling";
 
 function setup(markdown: string, answer: (text: string) => Promise<unknown> | unknown) {
+    forgetSpellingAnswers();
     const view = {
         state: EditorState.create({ doc: parseStoredMarkdown(markdown), plugins: [spellingPlugin()] }),
         dispatch(tr: Transaction) {
@@ -116,4 +118,19 @@ test("ranges: backwards, negative or past the end draw nothing and throw nothing
     assert.deepEqual(underlined(), ["wrdo"]);
     clearSpellCheck(deps);
     assert.deepEqual(underlined(), []);
+});
+
+test("after a change only the changed paragraph goes to the spell checker, and the offsets still fit", async () => {
+    const paragraphs = ["First wrdo here.", "Second paragraph fine.", "Third teh end."];
+    const { view, deps, requests, underlined } = setup(paragraphs.join("\n\n"), (text: string) =>
+        ["wrdo", "teh", "zzz"].flatMap((word) => misspelt(word)(text).map((r) => r)),
+    );
+    await runSpellCheck(deps);
+    assert.equal(requests.length, 1, "a new document is checked in one call");
+    assert.deepEqual(underlined(), ["wrdo", "teh"]);
+    const secondStart = view.state.doc.child(0).nodeSize + 1;
+    view.dispatch(view.state.tr.insertText("zzz ", secondStart));
+    await runSpellCheck(deps);
+    assert.deepEqual(requests.slice(1), ["zzz Second paragraph fine."]);
+    assert.deepEqual(underlined(), ["wrdo", "zzz", "teh"]);
 });

@@ -123,7 +123,63 @@ export function clearSpellCheck(deps: SpellCheckDeps): void {
     if (view) setRanges(view, []);
 }
 
-/** Checks the whole plain text now; only the answer for the text still shown is drawn. */
+/**
+ * Misspelt ranges already known per stretch of text between blank lines. Words never span a
+ * blank line, so a stretch's ranges do not depend on the text around it: after a pause only
+ * the stretches the student changed go to the spell checker, and a long document costs one
+ * full check when it opens instead of one per pause.
+ */
+const knownRanges = new Map<string, SpellingRange[]>();
+const KNOWN_RANGES_LIMIT = 20_000;
+/** Text sent in one call, in UTF-16 units: keeps each call short on the core's main thread. */
+const REQUEST_UNITS = 16_000;
+
+interface Stretch {
+    start: number;
+    text: string;
+}
+
+function stretchesOf(text: string): Stretch[] {
+    const stretches: Stretch[] = [];
+    let start = 0;
+    for (;;) {
+        const gap = text.indexOf("\n\n", start);
+        const end = gap === -1 ? text.length : gap;
+        if (/\S/.test(text.slice(start, end))) stretches.push({ start, text: text.slice(start, end) });
+        if (gap === -1) return stretches;
+        start = gap + 2;
+    }
+}
+
+/** Asks the core about the stretches not yet known, a few thousand words per call. */
+async function checkUnknown(deps: SpellCheckDeps, stretches: Stretch[], stillWanted: () => boolean): Promise<boolean> {
+    const unknown = [...new Set(stretches.map((s) => s.text).filter((t) => !knownRanges.has(t)))];
+    for (let i = 0; i < unknown.length; ) {
+        const batch: string[] = [];
+        let units = 0;
+        while (i < unknown.length && (batch.length === 0 || units + unknown[i].length <= REQUEST_UNITS)) {
+            units += unknown[i].length + 2;
+            batch.push(unknown[i++]);
+        }
+        const joined = batch.join("\n\n");
+        const answer = await deps.invoke("check_spelling", { request: { text: joined, language: deps.language } });
+        if (!stillWanted()) return false;
+        const ranges = (Array.isArray(answer) ? answer : []).map(normalizeSpellingRange);
+        if (knownRanges.size > KNOWN_RANGES_LIMIT) knownRanges.clear();
+        let offset = 0;
+        for (const text of batch) {
+            const end = offset + text.length;
+            knownRanges.set(
+                text,
+                ranges.filter((r) => r.start >= offset && r.end <= end).map((r) => ({ start: r.start - offset, end: r.end - offset })),
+            );
+            offset = end + 2;
+        }
+    }
+    return true;
+}
+
+/** Checks the plain text now; only the answer for the text still shown is drawn. */
 export async function runSpellCheck(deps: SpellCheckDeps): Promise<void> {
     deps.state.editorSpellcheckTimer = 0;
     const view = deps.state.editorView as SpellingView | null;
@@ -134,23 +190,33 @@ export async function runSpellCheck(deps: SpellCheckDeps): Promise<void> {
     const id = deps.state.editorSpellcheckRequestId + 1;
     deps.state.editorSpellcheckRequestId = id;
     const text = documentPlainText(view.state.doc);
-    if (!/\S/.test(text)) {
+    const stretches = stretchesOf(text);
+    if (stretches.length === 0) {
         setRanges(view, []);
         return;
     }
-    let answer: unknown;
+    const current = () => deps.state.editorView as SpellingView | null;
+    const stillWanted = () => {
+        const now = current();
+        return deps.state.editorSpellcheckRequestId === id && !!now && documentPlainText(now.state.doc) === text;
+    };
     try {
-        answer = await deps.invoke("check_spelling", { request: { text, language: deps.language } });
+        if (!(await checkUnknown(deps, stretches, stillWanted))) return;
     } catch (error) {
         deps.log("spellcheck.failed", { error: typeof error === "string" ? error : String((error as Error)?.message ?? error) });
-        const current = deps.state.editorView as SpellingView | null;
-        if (current && deps.state.editorSpellcheckRequestId === id) setRanges(current, []);
+        const view = current();
+        if (view && deps.state.editorSpellcheckRequestId === id) setRanges(view, []);
         return;
     }
-    const current = deps.state.editorView as SpellingView | null;
-    if (deps.state.editorSpellcheckRequestId !== id || !current) return;
-    if (documentPlainText(current.state.doc) !== text) return;
-    setRanges(current, Array.isArray(answer) ? answer : []);
+    const ranges = stretches.flatMap((s) =>
+        (knownRanges.get(s.text) ?? []).map((r) => ({ start: r.start + s.start, end: r.end + s.start })),
+    );
+    if (stillWanted()) setRanges(current() as SpellingView, ranges);
+}
+
+/** Forgets what the spell checker said (tests; a change of language). */
+export function forgetSpellingAnswers(): void {
+    knownRanges.clear();
 }
 
 /** Checks after the next pause in typing, or at once. */
