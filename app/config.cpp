@@ -1,5 +1,6 @@
 #include "app/config.h"
 
+#include "edu/store/backend.h"
 #include "support/unicode.h"
 
 #ifndef INKWARDEN_BUILD_TAG
@@ -20,6 +21,44 @@ std::string release_id() { return release_id_from(INKWARDEN_BUILD_TAG); }
 
 std::string_view support_email() { return INKWARDEN_SUPPORT_EMAIL; }
 
+namespace {
+
+bool plain_origin(std::string_view origin) {
+    std::string_view rest;
+    if (origin.starts_with("https://"))
+        rest = origin.substr(8);
+    else if (origin.starts_with("http://"))
+        rest = origin.substr(7);
+    else
+        return false;
+    if (rest.empty()) return false;
+    const auto host_end = rest.find(':');
+    const std::string_view host = rest.substr(0, host_end);
+    if (host.empty()) return false;
+    for (char c : host) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '.' || c == '-';
+        if (!ok) return false;
+    }
+    if (host_end == std::string_view::npos) return true;
+    const std::string_view port = rest.substr(host_end + 1);
+    if (port.empty() || port.size() > 5) return false;
+    for (char c : port)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+}  // namespace
+
+std::string content_security_policy_for(std::string_view backend_origin) {
+    std::string policy(content_security_policy);
+    if (!plain_origin(backend_origin)) return policy;
+    constexpr std::string_view connect = "connect-src ipc:";
+    const auto at = policy.find(connect);
+    policy.insert(at + connect.size(), " " + std::string(backend_origin));
+    return policy;
+}
+
 std::expected<platform::AppConfig, std::string> build_app_config(
     std::span<const platform::ServedAsset> assets, bool automation) {
     platform::AppConfig config;
@@ -38,7 +77,7 @@ std::expected<platform::AppConfig, std::string> build_app_config(
     main.focused = true;
     config.windows.push_back(std::move(main));
 
-    config.content_security_policy = std::string(content_security_policy);
+    config.content_security_policy = content_security_policy_for(edu::built_in_backend_origin());
     config.assets.assign(assets.begin(), assets.end());
     bool has_page = false;
     for (const platform::ServedAsset& asset : config.assets) {

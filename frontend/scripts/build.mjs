@@ -1,6 +1,7 @@
 // Builds the page into one folder: index.html, the module script and the style sheet
 // under assets/ with content hashes in their names, and the icon.
 //   node scripts/build.mjs [--outdir DIR] [--automation] [--support-email ADDRESS]
+//                          [--backend-origin ORIGIN]
 // DIR defaults to frontend-dist beside this package. --automation builds the page of the
 // end-to-end test build: it defines __INKWARDEN_AUTOMATION__ true, which keeps the test hooks
 // (window.__inkwarden) in the bundle; every other build defines it false and esbuild drops them.
@@ -17,6 +18,10 @@ const outdir = path.resolve(outIndex >= 0 ? args[outIndex + 1] : path.join(root,
 const automation = args.includes("--automation");
 const supportIndex = args.indexOf("--support-email");
 const supportEmail = supportIndex >= 0 ? args[supportIndex + 1] : "support@inkwarden.example";
+// The backend origin built into the program: the page's event streams connect to it.
+const originIndex = args.indexOf("--backend-origin");
+const originArg = originIndex >= 0 ? (args[originIndex + 1] ?? "") : "";
+const backendOrigin = originArg.startsWith("--") ? "" : originArg;
 
 await rm(outdir, { recursive: true, force: true });
 await mkdir(path.join(outdir, "assets"), { recursive: true });
@@ -35,6 +40,7 @@ const result = await esbuild.build({
     define: {
         __INKWARDEN_AUTOMATION__: automation ? "true" : "false",
         __INKWARDEN_SUPPORT_EMAIL__: JSON.stringify(supportEmail),
+        __INKWARDEN_BACKEND_ORIGIN__: JSON.stringify(backendOrigin),
     },
     logLevel: "warning",
 });

@@ -4,6 +4,7 @@
 #include "app/flags.h"
 #include "app/lockdown.h"
 #include "app/student_app.h"
+#include "edu/store/backend.h"
 #include "tests/app/app_test_support.h"
 
 namespace {
@@ -166,10 +167,37 @@ TEST(AppConfig, MainWindowAndPolicy) {
     EXPECT_FALSE(config.automation);
     const std::string& csp = config.content_security_policy;
     EXPECT_TRUE(csp.starts_with("default-src 'self'; script-src 'self'; "));
-    EXPECT_NE(csp.find("; connect-src ipc:;"), std::string::npos);
+    // The backend's origin is the one connection the page may open besides the bridge.
+    EXPECT_NE(csp.find("; connect-src ipc: " + std::string(edu::built_in_backend_origin()) + ";"),
+              std::string::npos);
     EXPECT_TRUE(csp.ends_with("; base-uri 'self'; frame-ancestors 'none'"));
 
     EXPECT_FALSE(app::build_app_config({}, false));  // no page
+}
+
+TEST(AppConfig, PolicyAdmitsOnlyAPlainBackendOrigin) {
+    const struct {
+        std::string_view origin;
+        std::string_view connect;
+    } cases[] = {
+        {"https://backend.inkwarden.example",
+         "connect-src ipc: https://backend.inkwarden.example;"},
+        {"http://127.0.0.1:8765", "connect-src ipc: http://127.0.0.1:8765;"},
+        {"", "connect-src ipc:;"},
+        {"https://", "connect-src ipc:;"},
+        {"https://a.example; script-src *", "connect-src ipc:;"},
+        {"https://a.example *", "connect-src ipc:;"},
+        {"https://a.example/path", "connect-src ipc:;"},
+        {"https://a.example:", "connect-src ipc:;"},
+        {"https://a.example:80a", "connect-src ipc:;"},
+        {"ftp://a.example", "connect-src ipc:;"},
+        {"wss://a.example", "connect-src ipc:;"},
+    };
+    for (const auto& c : cases) {
+        const std::string policy = app::content_security_policy_for(c.origin);
+        EXPECT_NE(policy.find(c.connect), std::string::npos) << c.origin << " -> " << policy;
+        EXPECT_EQ(policy.find("script-src *"), std::string::npos) << c.origin;
+    }
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // What the student is told about their access: the time-left pill, the writing-state
 // line under the editor and whether the editor is locked, all computed from the page
 // state and the clock.
+import * as guards from "../editor/guards";
 import type { Assignment } from "./types";
+
+const { isTimeOpen } = guards;
 
 /** The inputs of the editing rules, read from the page state and the document. */
 export interface AccessInputs {
@@ -18,41 +21,30 @@ export interface AccessInputs {
     now: number;
 }
 
-export function isTimeOpen(scheduleOpen: boolean, sessionEndAt: Date | null, now: number): boolean {
-    return scheduleOpen && (!sessionEndAt || sessionEndAt.getTime() > now);
-}
+const permissions = (i: AccessInputs) => ({
+    assignment: i.assignment,
+    scheduleOpen: i.scheduleOpen,
+    sessionEndAt: i.sessionEndAt,
+    inputAllowed: i.inputAllowed,
+    backendReachable: i.backendReachable,
+    windowFocused: i.windowFocused,
+});
 
-export function offlineEditingAllowed(assignment: Assignment | null): boolean {
-    return !assignment || assignment.policy?.allow_offline_editing !== false;
-}
-
-export function lockdownRequired(assignment: Assignment | null): boolean {
-    return assignment?.policy?.require_lockdown === true;
-}
+const offlineEditingAllowed = (assignment: Assignment | null) =>
+    !assignment || assignment.policy?.allow_offline_editing !== false;
+const lockdownRequired = (assignment: Assignment | null) => assignment?.policy?.require_lockdown === true;
 
 export function computeInputAllowed(i: AccessInputs): boolean {
-    return (
-        (offlineEditingAllowed(i.assignment) || i.backendReachable) &&
-        isTimeOpen(i.scheduleOpen, i.sessionEndAt, i.now) &&
-        !i.hidden &&
-        (!lockdownRequired(i.assignment) || i.windowFocused)
-    );
+    return guards.computeInputAllowed(permissions(i), i.hidden, i.now);
 }
 
 export function canEditNow(i: AccessInputs): boolean {
-    return isTimeOpen(i.scheduleOpen, i.sessionEndAt, i.now) && i.inputAllowed;
+    return guards.canEditNow(permissions(i), i.now);
 }
 
 /** The overlay shows only when the one thing missing is the connection an assignment requires. */
 export function isEditorLocked(i: AccessInputs): boolean {
-    return (
-        !!i.assignment &&
-        isTimeOpen(i.scheduleOpen, i.sessionEndAt, i.now) &&
-        !i.hidden &&
-        (i.windowFocused || !lockdownRequired(i.assignment)) &&
-        !canEditNow(i) &&
-        !computeInputAllowed(i)
-    );
+    return guards.isEditorLocked(permissions(i), i.hidden, i.now);
 }
 
 export interface WritingState {
