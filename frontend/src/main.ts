@@ -9,6 +9,8 @@ import { createSystemClock } from "./clock";
 import { errorText, installErrorHooks, logDebugEvent } from "./debug";
 import { installSpelling } from "./editor/spelling";
 import { installFeedback } from "./feedback";
+import { installEditorTestHooks } from "./editor/testing";
+import { installEditor } from "./editor/view";
 import { createPage } from "./page";
 import { storage } from "./storage";
 import { installTestHooks } from "./testhooks";
@@ -53,6 +55,10 @@ function toggleDarkMode(): void {
     localStorage.setItem(DARK_MODE_KEY, dark ? "1" : "0");
 }
 
+function inEditor(target: EventTarget | null): boolean {
+    return Boolean(elements.editor && target instanceof Node && elements.editor.contains(target));
+}
+
 /** Swallows the context menu and the shortcuts that open the web inspector or the page source. */
 function suppressInspector(): void {
     document.addEventListener("contextmenu", (event) => event.preventDefault(), true);
@@ -66,7 +72,8 @@ function suppressInspector(): void {
                 event.code === "F12" ||
                 (mod && event.shiftKey && ["i", "j", "c"].includes(key)) ||
                 (mod && event.altKey && ["i", "j", "c", "u"].includes(key)) ||
-                (mod && !event.shiftKey && !event.altKey && key === "u");
+                // Cmd or Ctrl+U shows the page source, except in the editor, where it underlines.
+                (mod && !event.shiftKey && !event.altKey && key === "u" && !inEditor(event.target));
             if (!inspector) return;
             event.preventDefault();
             event.stopImmediatePropagation();
@@ -86,6 +93,9 @@ async function initialise(): Promise<void> {
 }
 
 installErrorHooks();
+page.actions.toggleDarkMode = toggleDarkMode;
+installEditor(page);
+installEditorTestHooks(page);
 elements.themeToggle?.addEventListener("click", toggleDarkMode);
 renderVersionPill();
 

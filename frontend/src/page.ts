@@ -5,6 +5,7 @@ import { invoke_command, listen_event, type BridgeEvent, type Unlisten } from ".
 import { createSystemClock, type Clock } from "./clock";
 import { logDebugEvent, type DebugDetails } from "./debug";
 import { lookUpElements, type Elements } from "./elements";
+import type { EditorActions } from "./editor/context";
 import { createState, type PageState } from "./state";
 
 export type Invoke = <T = unknown>(command: string, args?: Record<string, unknown>) => Promise<T>;
@@ -23,7 +24,7 @@ export interface CloseOptions {
  * the module that owns it when `main.ts` wires the page, so a module calls another only
  * through here and tests put their own in.
  */
-export interface PageActions {
+export interface PageActions extends EditorActions {
     // launcher
     renderLauncher(): void;
     renderViews(): void;

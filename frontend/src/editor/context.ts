@@ -56,13 +56,11 @@ export interface EditorPageState {
 
 /** Operations other modules own; each may be absent, and then its step is skipped. */
 export interface EditorActions {
+    /** The document changed: snapshot, live publish, draft and save schedules. */
+    onDocumentChange?(): void;
+    /** Marks the document dirty and schedules a save (for a recorded violation). */
     scheduleSave?(): void;
     saveDocumentNow?(): unknown;
-    scheduleLiveTextPublish?(): void;
-    scheduleLocalDraft?(): void;
-    scheduleSpellCheck?(delayMs?: number): void;
-    runSpellCheckNow?(): void;
-    applyTextAssistance?(): void;
     refreshRunningHeaders?(): void;
     renderWritingState?(): void;
     refreshEditorLock?(): void;

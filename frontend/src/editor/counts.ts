@@ -1,0 +1,55 @@
+// Word and character counts of the document.
+import type { EditorView } from "prosemirror-view";
+import { documentCountText } from "./markdown";
+import { pageCount } from "./pagination";
+
+// A word: letters or digits, joined by single apostrophes or hyphens to more of them.
+const WORD = /[\p{L}\p{N}]+(?:['\u2019-][\p{L}\p{N}]+)*/gu;
+
+export function countWords(text: string): { words: number; chars: number } {
+    const value = text ?? "";
+    let words = 0;
+    for (const _ of value.matchAll(WORD)) words += 1;
+    let chars = 0;
+    for (const _ of value) chars += 1;
+    return { words, chars };
+}
+
+export function countLine(words: number, chars: number, pages: number): string {
+    return `${words} ${words === 1 ? "word" : "words"} · ${chars} chars · ${pages} ${pages === 1 ? "page" : "pages"}`;
+}
+
+// ---------------------------------------------------------------------------
+// The count line of the editor's footer
+
+export interface CountsPage {
+    state: { editorView: unknown; wordCount: number; charCount: number };
+    elements: { wordCount: HTMLElement | null };
+    actions: { renderWritingState?(): void };
+}
+
+function countedView(page: CountsPage): EditorView | null {
+    return (page.state.editorView as EditorView | null) ?? null;
+}
+
+export function renderCountLine(page: CountsPage): void {
+    const view = countedView(page);
+    const pages = view ? pageCount(view.state) : 0;
+    const line = page.elements.wordCount;
+    if (line) line.textContent = countLine(page.state.wordCount, page.state.charCount, pages);
+}
+
+/** Counts the editor's document (0 without an editor) and shows the count line. */
+export function refreshCounts(page: CountsPage): void {
+    const view = countedView(page);
+    if (!view) {
+        page.state.wordCount = 0;
+        page.state.charCount = 0;
+    } else {
+        const { words, chars } = countWords(documentCountText(view.state.doc));
+        page.state.wordCount = words;
+        page.state.charCount = chars;
+    }
+    renderCountLine(page);
+    page.actions.renderWritingState?.();
+}

@@ -1,0 +1,43 @@
+// Hooks of the automation build for the editor's end-to-end tests: open the editor on a
+// given text and assignment record without the workspace flow, read the stored text, and
+// allow or forbid editing. Nothing of this is in any other build.
+import type { Page } from "../page";
+import { addTestHook } from "../testhooks";
+import { editorViewOf } from "./context";
+import { beginEditHistory } from "./history";
+import { documentPlainText, serializeEditorDocument } from "./markdown";
+import { applyEditorStyle, refreshToolbar } from "./toolbar";
+import { createEditor, refreshEditorLock } from "./view";
+
+export function installEditorTestHooks(page: Page): void {
+    if (!__INKWARDEN_AUTOMATION__) return;
+    addTestHook(page, "openEditor", (markdown, assignment) => {
+        const state = page.state;
+        state.assignment = (assignment as Page["state"]["assignment"]) ?? { id: "editor-test", policy: {}, editor_policy: {} };
+        state.scheduleOpen = true;
+        state.sessionEndAt = null;
+        state.inputAllowed = true;
+        state.backendReachable = true;
+        page.elements.assignmentLauncher?.classList.add("is-hidden");
+        page.elements.workspaceShell?.classList.remove("is-hidden");
+        page.document.body.dataset.appView = "workspace";
+        beginEditHistory(state, String(markdown ?? ""), 0, page.clock.mono());
+        applyEditorStyle(page);
+        createEditor(page, String(markdown ?? ""));
+        refreshToolbar(page);
+        return true;
+    });
+    addTestHook(page, "editorMarkdown", () => {
+        const view = editorViewOf(page);
+        return view ? serializeEditorDocument(view.state.doc) : null;
+    });
+    addTestHook(page, "editorPlainText", () => {
+        const view = editorViewOf(page);
+        return view ? documentPlainText(view.state.doc) : null;
+    });
+    addTestHook(page, "setEditingAllowed", (allowed) => {
+        page.state.inputAllowed = Boolean(allowed);
+        refreshEditorLock(page);
+        return page.state.inputAllowed;
+    });
+}

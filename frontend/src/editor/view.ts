@@ -1,0 +1,216 @@
+// The editor view: created for each opened assignment in `#editor`, with its plugins,
+// its keys, what every change of the document sets off, the counts and the lock.
+import { baseKeymap } from "prosemirror-commands";
+import { history, redo, undo } from "prosemirror-history";
+import { keymap } from "prosemirror-keymap";
+import { splitListItem } from "prosemirror-schema-list";
+import { EditorState, type Plugin, type Transaction } from "prosemirror-state";
+import { EditorView } from "prosemirror-view";
+import type { Page } from "../page";
+import { feedbackAnnotationsPluginFor } from "./annotations";
+import { indentSelection, outdentSelection, toggleEm, toggleStrong, toggleUnderline } from "./commands";
+import { editorViewOf, type EditorPage } from "./context";
+import { refreshCounts, renderCountLine } from "./counts";
+import { canEditNow, editingGuardPlugin, installApplicationGuards, installEditorInputGuards, isEditorLocked } from "./guards";
+import {
+    beginEditHistory,
+    recordDocHistoryEntry,
+    resetEditHistory,
+    scheduleEditorSnapshot,
+    snapshotEditor as snapshotHistory,
+} from "./history";
+import { currentPlainText, parseStoredMarkdown } from "./markdown";
+import { carriesPageBreaks, paginationKey, paginationPlugin } from "./pagination";
+import { editorSchema, emptyDocument } from "./schema";
+import { spellingPlugin } from "./spelling";
+import { applyEditorStyle, installToolbar, refreshToolbar, scheduleToolbarRefresh } from "./toolbar";
+import { applyEditorZoom, installZoomInput } from "./zoom";
+
+export { refreshCounts, renderCountLine };
+import { readEditorPreferences } from "./preferences";
+import { installPageShortcuts } from "./shortcuts";
+
+/** The page as the editor modules see it. */
+function editorPage(page: Page): EditorPage {
+    return page;
+}
+
+function pageHidden(page: Page): boolean {
+    return page.document.visibilityState === "hidden" || page.document.hidden === true;
+}
+
+export function editingAllowed(page: Page): boolean {
+    return canEditNow(page.state, page.clock.wall());
+}
+
+// ---------------------------------------------------------------------------
+// Snapshots
+
+/** Takes an edit-history snapshot now (a save, a live publish or an export begins). */
+export function snapshotEditor(page: Page) {
+    return snapshotHistory(page.state, page.clock, { refreshCounts: () => refreshCounts(page) });
+}
+
+/** Starts the 1.6-second wait for the next snapshot. */
+export function scheduleSnapshot(page: Page): void {
+    scheduleEditorSnapshot(page.state, page.clock, { refreshCounts: () => refreshCounts(page) });
+}
+
+/** The editor as the workspace session drives it. */
+export function editorPort(page: Page) {
+    return {
+        create(markdown: string): void {
+            applyEditorStyle(page);
+            createEditor(page, markdown);
+        },
+        destroy: () => destroyEditor(page),
+        exists: () => editorViewOf(page) != null,
+        applyStyle: () => applyEditorStyle(page),
+        beginHistory: (markdown: string, lastT: number, nowMs: number) => beginEditHistory(page.state, markdown, lastT, nowMs),
+        recordHistory: (markdown: string, monoMs: number, wallMs: number) => recordDocHistoryEntry(page.state, markdown, monoMs, wallMs),
+        resetHistory: () => resetEditHistory(page.state),
+        refreshCounts: () => refreshCounts(page),
+        snapshot: () => void snapshotEditor(page),
+        scheduleSnapshot: () => scheduleSnapshot(page),
+        plainText: () => currentPlainText(page.state),
+        refreshLock: () => refreshEditorLock(page),
+    };
+}
+
+// ---------------------------------------------------------------------------
+// Lock
+
+/**
+ * Shows the "Editing Locked" card while the editor is locked, and makes the editor
+ * editable exactly while editing is allowed.
+ */
+export function refreshEditorLock(page: Page): void {
+    const locked = isEditorLocked(page.state, pageHidden(page), page.clock.wall());
+    page.elements.editorPanel?.classList.toggle("is-locked", locked);
+    page.elements.editorLock?.setAttribute("aria-hidden", locked ? "false" : "true");
+    const view = editorViewOf(page);
+    // Re-reads the editable prop, so that the content is not editable while locked.
+    if (view && !view.isDestroyed) view.setProps({});
+}
+
+// ---------------------------------------------------------------------------
+// Creating the editor
+
+export interface CreateEditorOptions {
+    /** Plugins placed before the page's own (for tests). */
+    extraPlugins?: Plugin[];
+}
+
+function editorPlugins(page: Page, doc: ReturnType<typeof emptyDocument>): Plugin[] {
+    const nodes = editorSchema.nodes;
+    return [
+        feedbackAnnotationsPluginFor(page.state, doc),
+        spellingPlugin(),
+        paginationPlugin(),
+        history(),
+        keymap({ Enter: splitListItem(nodes.list_item!), Tab: indentSelection, "Shift-Tab": outdentSelection }),
+        keymap({ "Mod-z": undo, "Shift-Mod-z": redo }),
+        keymap({ "Mod-b": toggleStrong, "Mod-i": toggleEm, "Mod-u": toggleUnderline }),
+        keymap(baseKeymap),
+        editingGuardPlugin(() => editingAllowed(page)),
+    ];
+}
+
+function onTransaction(page: Page, view: EditorView, tr: Transaction): void {
+    const before = view.state;
+    const after = before.apply(tr);
+    view.updateState(after);
+    if (after === before) return; // refused while editing is not allowed
+    const docChanged = after.doc !== before.doc;
+    const breaks = carriesPageBreaks(tr.getMeta(paginationKey));
+    if (docChanged || tr.selectionSet || tr.storedMarksSet) {
+        page.state.lastEditorActivityAtMs = page.clock.mono();
+        scheduleToolbarRefresh(page);
+    }
+    if (docChanged) {
+        page.state.lastTypingAtMs = page.state.lastEditorActivityAtMs;
+        page.state.isDirty = true;
+        if (page.actions.onDocumentChange) page.actions.onDocumentChange();
+        else scheduleSnapshot(page);
+        page.actions.scheduleSpellCheck();
+    }
+    if (docChanged || breaks) page.actions.refreshRunningHeaders();
+    if (breaks) renderCountLine(page);
+}
+
+/** Creates the editor for `markdown` in `#editor`, replacing the one shown before. */
+export function createEditor(page: Page, markdown: string, options: CreateEditorOptions = {}): EditorView | null {
+    const started = page.clock.mono();
+    const assignmentId = page.state.assignment?.id ?? null;
+    const text = markdown ?? "";
+    page.log("createEditor.start", { assignmentId, markdownLength: text.length });
+    const doc = /\S/.test(text) ? parseStoredMarkdown(text) : emptyDocument();
+    const plugins = [...(options.extraPlugins ?? []), ...editorPlugins(page, doc)];
+    page.log("createEditor.parsed", { assignmentId, elapsedMs: Math.round(page.clock.mono() - started) });
+
+    destroyEditor(page);
+    const mount = page.elements.editor;
+    if (!mount) return null;
+    const language = page.document.documentElement.lang || "en-US";
+    const view: EditorView = new EditorView(mount, {
+        state: EditorState.create({ doc, plugins }),
+        attributes: {
+            spellcheck: "true",
+            autocorrect: "off",
+            autocapitalize: "off",
+            lang: language,
+            autocomplete: "off",
+            "data-gramm": "false",
+            class: "pm-root",
+        },
+        dispatchTransaction: (tr) => onTransaction(page, view, tr),
+        handleDOMEvents: {
+            keydown: (v, event) => {
+                if (event.key !== "Tab" || event.metaKey || event.ctrlKey || event.altKey) return false;
+                event.preventDefault();
+                event.stopPropagation();
+                (event.shiftKey ? outdentSelection : indentSelection)(v.state, v.dispatch);
+                return true;
+            },
+        },
+        // Clipboard and drops are handled by the page's guards before they reach the
+        // view; whatever still arrives here is refused.
+        handlePaste: () => true,
+        handleDrop: () => true,
+    });
+    page.state.editorView = view;
+
+    page.actions.refreshRunningHeaders();
+    // Applies the text-assistance attributes and checks the spelling at once.
+    page.actions.scheduleSpellCheck({ immediate: true });
+    refreshEditorLock(page);
+    page.actions.updateAccessStatus();
+    refreshCounts(page);
+    refreshToolbar(page);
+    page.log("createEditor.done", { assignmentId, elapsedMs: Math.round(page.clock.mono() - started) });
+    return view;
+}
+
+/** Removes the editor view (the document stays in the page state's stored text). */
+export function destroyEditor(page: Page): void {
+    const view = editorViewOf(page);
+    if (view && !view.isDestroyed) view.destroy();
+    page.state.editorView = null;
+}
+
+// ---------------------------------------------------------------------------
+// Once, when the page starts
+
+export function installEditor(page: Page): void {
+    const ep = editorPage(page);
+    if (page.elements.editor) {
+        installEditorInputGuards(ep, page.elements.editor);
+        installZoomInput(page.state, page.elements.editor, () => applyEditorZoom(page.state, page.elements.editor));
+    }
+    if (page.elements.app) installApplicationGuards(ep, page.elements.app);
+    page.state.editorPreferences = readEditorPreferences();
+    installToolbar(page);
+    installPageShortcuts(page);
+    applyEditorStyle(page);
+    renderCountLine(page);
+}
