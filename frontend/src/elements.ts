@@ -73,6 +73,8 @@ export const elementIds = {
     browserForward: el<HTMLButtonElement>("browser-forward"),
     browserReload: el<HTMLButtonElement>("browser-reload"),
     browserUrl: el<HTMLInputElement>("browser-url"),
+    browserGo: el<HTMLButtonElement>("browser-go"),
+    browserHome: el<HTMLButtonElement>("browser-home"),
     browserCopyUrl: el<HTMLButtonElement>("browser-copy-url"),
     browserHide: el<HTMLButtonElement>("browser-hide"),
     browserReferenceStrip: el<HTMLElement>("browser-reference-strip"),

@@ -12,6 +12,7 @@ import { installFeedback } from "./feedback";
 import { installEditorTestHooks } from "./editor/testing";
 import { installEditor } from "./editor/view";
 import { createPage } from "./page";
+import { installResources, listenToBrowserEvents } from "./resources";
 import { storage } from "./storage";
 import { installTestHooks } from "./testhooks";
 import { applyDarkMode, DARK_MODE_KEY, storedDarkMode } from "./theme";
@@ -34,6 +35,7 @@ Object.assign(page.actions, {
 });
 const spelling = installSpelling(page, pageLanguage);
 page.actions.scheduleSpellCheck = spelling.schedule;
+const resources = installResources(page);
 
 function renderVersionPill(): void {
     const pill = elements.appVersion;
@@ -86,10 +88,12 @@ async function initialise(): Promise<void> {
     suppressInspector();
     applyDarkMode(document.body, elements.themeToggle, storedDarkMode(storage()));
     state.windowFocused = document.visibilityState === "visible" && document.hasFocus();
+    await listenToBrowserEvents(page, resources);
     await refreshBootstrap(state, view);
     void syncBootstrapFromBackend(state, view);
     startBootstrapTimers(state, view, clock);
     renderVersionPill();
+    resources.render();
 }
 
 installErrorHooks();

@@ -41,6 +41,11 @@ export interface PageActions extends EditorActions {
     // resources pane
     renderResourcesPane(): void;
     requestBrowserPlacement(): void;
+    // saving
+    /** Marks the document dirty and schedules a save (which carries the visits and violations). */
+    markDirtyAndScheduleSave(): void;
+    /** Shows a text in the workspace's one-line status `#save-status`. */
+    setSaveStatus(text: string): void;
     refreshActiveAssignment(): Promise<void>;
     // feedback
     renderFeedbackPanel(): void;
@@ -83,6 +88,8 @@ export function standInActions(): PageActions {
         accessMessage: () => "This assignment is not open right now.",
         renderResourcesPane: () => undefined,
         requestBrowserPlacement: () => undefined,
+        markDirtyAndScheduleSave: () => undefined,
+        setSaveStatus: () => undefined,
         refreshActiveAssignment: async () => undefined,
         renderFeedbackPanel: () => undefined,
         renderFeedbackRequestButton: () => undefined,

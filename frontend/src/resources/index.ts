@@ -1,0 +1,32 @@
+// Wires the resources pane into the page: its handlers, its observers, the core's browser
+// events and the operations other modules call.
+import { stripStoredMarkers } from "../editor/markdown";
+import type { Page } from "../page";
+import { addTestHook } from "../testhooks";
+import { createResourcesPane, type ResourcesPane } from "./pane";
+
+/** Words as the editor counts them: letters or digits, joined by one apostrophe or hyphen. */
+const WORD = /[\p{L}\p{N}]+(?:['’-][\p{L}\p{N}]+)*/gu;
+const countWords = (text: string) => (text.match(WORD) ?? []).length;
+
+export function installResources(page: Page): ResourcesPane {
+    const pane = createResourcesPane(page, {
+        markDirtyAndSave: () => page.actions.markDirtyAndScheduleSave(),
+        setSaveStatus: (text) => page.actions.setSaveStatus(text),
+        stripMarkers: stripStoredMarkers,
+        countWords,
+    });
+    pane.install();
+    Object.assign(page.actions, {
+        renderResourcesPane: pane.render,
+        requestBrowserPlacement: pane.scheduleBrowserViewportSync,
+    });
+    // The end-to-end tests open the pane, and read what the page asked of the native view.
+    addTestHook(page, "resources", () => pane);
+    return pane;
+}
+
+/** Listens to the core's browser events; awaited at start-up before the page loads anything. */
+export async function listenToBrowserEvents(page: Page, pane: ResourcesPane): Promise<void> {
+    await page.listen("student-browser-event", (event) => pane.applyEvent(event.payload));
+}

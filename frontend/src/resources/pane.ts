@@ -1,0 +1,917 @@
+// The resources pane beside the editor: the study browser (a native web view of the core that
+// the page places over the pane's content area and steers with commands), the student's linked
+// earlier work and the assignment's reference PDFs. This module draws the pane, places and
+// hides the native view, runs the address bar and the page's own browser history, and applies
+// the core's browser events.
+import type { Page } from "../page";
+import { decodePdfDataUrl } from "./dataurl";
+import {
+    applyBrowserEvent,
+    applyBrowserPolicyChange,
+    BLOCKED_STATUS,
+    type PolicyState,
+} from "./events";
+import { renderLinkedWork } from "./linked";
+import {
+    browserEnabled,
+    browserMetaText,
+    browserViewport,
+    clampPanePercent,
+    clampPdfZoom,
+    contentKey,
+    controlsState,
+    DEFAULT_PANE_PERCENT,
+    dividerPercent,
+    documentKey,
+    hasResources,
+    homeUrl,
+    normaliseResourceTab,
+    pdfReferences,
+    PDF_ZOOM_DEFAULT,
+    PDF_ZOOM_MAX,
+    PDF_ZOOM_MIN,
+    PDF_ZOOM_STEP,
+    placementHideReason,
+    recordUrlVisit,
+    referenceSelected,
+    renderHideReason,
+    restartHistory,
+    selectedLinked,
+    selectedPdf,
+    selectFirstReference,
+    targetAddress,
+    type LinkedReference,
+    type ReferenceDocument,
+    type ResourceAssignment,
+} from "./model";
+import { drawPdf, PdfSource } from "./pdf";
+
+export interface ResourcesDeps {
+    /** Marks the document dirty and schedules a save (the save carries visits and violations). */
+    markDirtyAndSave(): void;
+    /** Shows a text in the workspace's one-line status. */
+    setSaveStatus(text: string): void;
+    /** Removes the editor's inline markers from stored text. */
+    stripMarkers(text: string): string;
+    countWords(text: string): number;
+}
+
+/** What a load answer carries for the pane. */
+export interface LoadedResources {
+    browser_page?: unknown;
+    current_url?: string | null;
+    current_url_title?: string | null;
+}
+
+type PaneState = PolicyState & {
+    browserViewportFrame: number;
+    browserNativeVisible: boolean;
+    browserHideInFlight: boolean;
+    referenceDocumentObjectUrls: Map<string, { dataUrl: string; close(): void }>;
+};
+
+const MODAL_IDS = ["feedbackModal", "linkModal"] as const;
+
+export function createResourcesPane(page: Page, deps: ResourcesDeps) {
+    const state = page.state as unknown as PaneState;
+    const el = page.elements;
+    const doc = page.document;
+    const win = page.window;
+    const sources = state.referenceDocumentObjectUrls as Map<string, PdfSource>;
+
+    /** The last placement sent to the core while the native view is shown (none: send the next). */
+    let placed = "";
+    /** The last logged placement state, so that a resize or drag logs nothing new. */
+    const lastLogged = new Map<string, string>();
+    /** Each drawing of a PDF checks this to stop when a newer one replaced it. */
+    let pdfDrawing = 0;
+    /** The assignment as last taken over, to compare a changed browser policy against. */
+    let previousAssignment: ResourceAssignment | null = null;
+
+    const assignmentId = () => state.assignment?.id ?? null;
+
+    function setStatus(text: string): void {
+        state.browserStatus = text;
+        deps.setSaveStatus(text);
+    }
+
+    /** Logs a placement event only when its state differs from the one logged last. */
+    function logOnChange(event: string, details: Record<string, unknown>, identity: Record<string, unknown>): void {
+        const key = JSON.stringify(identity);
+        if (lastLogged.get(event) === key) return;
+        lastLogged.set(event, key);
+        page.log(event, details);
+    }
+
+    function forgetPlacement(): void {
+        placed = "";
+        lastLogged.clear();
+    }
+
+    // ---- surroundings ----------------------------------------------------------------
+
+    function modalOpen(): boolean {
+        return MODAL_IDS.some((id) => {
+            const modal = el[id];
+            return Boolean(modal && !modal.classList.contains("is-hidden"));
+        });
+    }
+
+    const documentHidden = () => doc.visibilityState === "hidden";
+
+    function shellHidden(): boolean {
+        const shell = el.browserShell;
+        return !shell || shell.classList.contains("is-hidden") || shell.hidden;
+    }
+
+    // ---- native view -----------------------------------------------------------------
+
+    async function hideStudyBrowserView(reason: string): Promise<void> {
+        if (!state.browserNativeVisible || state.browserHideInFlight) return;
+        state.browserHideInFlight = true;
+        const id = assignmentId();
+        page.log("browser.hide.request", { assignmentId: id, reason });
+        try {
+            await page.invoke("hide_browser_view");
+            state.browserNativeVisible = false;
+            forgetPlacement();
+            page.log("browser.hide.done", { assignmentId: id, reason });
+        } catch (failure) {
+            page.log("browser.hide.failed", { assignmentId: id, reason, error: String(failure) });
+        } finally {
+            state.browserHideInFlight = false;
+        }
+    }
+
+    async function syncStudyBrowserView(address?: string | null): Promise<void> {
+        const assignment = state.assignment;
+        if (!assignment) {
+            logOnChange("browser.sync.noAssignmentSkip", {}, {});
+            return;
+        }
+        if (!browserEnabled(assignment)) {
+            logOnChange("browser.sync.policyDisabledSkip", { assignmentId: assignment.id }, { id: assignment.id });
+            return;
+        }
+        const url = targetAddress(state, address);
+        if (!url) {
+            logOnChange("browser.sync.noUrlSkip", {}, { id: assignment.id });
+            await hideStudyBrowserView("web-no-url");
+            return;
+        }
+        const content = el.browserContent;
+        const box = content?.getBoundingClientRect() ?? { left: 0, top: 0, width: 0, height: 0 };
+        const viewport = browserViewport(box);
+        const hiddenShell = shellHidden();
+        const visible =
+            state.browserOpen &&
+            !referenceSelected(state) &&
+            !hiddenShell &&
+            box.width > 12 &&
+            box.height > 12 &&
+            !modalOpen() &&
+            !documentHidden();
+        const identity = {
+            assignmentId: assignment.id,
+            browserOpen: state.browserOpen,
+            activeReferenceAssignmentId: state.activeReferenceAssignmentId,
+            activeReferenceDocumentId: state.activeReferenceDocumentId,
+            shellHidden: hiddenShell,
+            visible,
+        };
+        logOnChange(
+            "browser.sync.visibility",
+            { ...identity, width: Math.round(box.width), height: Math.round(box.height) },
+            identity,
+        );
+        if (!visible) {
+            logOnChange("browser.sync.hiddenSkipNative", { assignmentId: assignment.id }, identity);
+            await hideStudyBrowserView("sync-not-visible");
+            return;
+        }
+        const request = {
+            assignment_id: assignment.id,
+            url,
+            x: viewport.x,
+            y: viewport.y,
+            width: viewport.width,
+            height: viewport.height,
+            zoom_factor: viewport.zoom_factor,
+            visible: true,
+        };
+        const placement = JSON.stringify(request);
+        // The view already stands there: a resize or scroll that moved nothing sends nothing.
+        if (state.browserNativeVisible && placement === placed) return;
+        logOnChange(
+            "browser.sync.invokeVisible",
+            { assignmentId: assignment.id, url, width: viewport.width, height: viewport.height },
+            { assignmentId: assignment.id, url },
+        );
+        placed = placement;
+        try {
+            await page.invoke("sync_browser_view", { request });
+        } catch (failure) {
+            placed = "";
+            throw failure;
+        }
+        state.browserNativeVisible = true;
+        // Something may have asked for the view to go while the placement was on its way.
+        const reason = placementHideReason(state, { modalOpen: modalOpen(), documentHidden: documentHidden() });
+        if (reason) await hideStudyBrowserView(reason);
+    }
+
+    function scheduleBrowserViewportSync(): void {
+        const frame = ++frameCounter;
+        state.browserViewportFrame = 0;
+        const reason = placementHideReason(state, { modalOpen: modalOpen(), documentHidden: documentHidden() });
+        if (reason) {
+            void hideStudyBrowserView(reason);
+            return;
+        }
+        state.browserViewportFrame = frame;
+        page.clock.nextFrame(() => {
+            if (state.browserViewportFrame !== frame) return;
+            state.browserViewportFrame = 0;
+            // A failure reaches the page's error hooks, which log it.
+            void syncStudyBrowserView();
+        });
+    }
+    let frameCounter = 0;
+
+    // ---- reference PDFs ------------------------------------------------------------
+
+    /** The decoded PDF of a document, decoded once per document key; null when it cannot be. */
+    function pdfSource(document: ReferenceDocument): PdfSource | null {
+        const key = documentKey(document);
+        if (!key) return null;
+        const known = sources.get(key);
+        if (known) return known;
+        const decoded = decodePdfDataUrl(document.data_url ?? "");
+        if (decoded.kind === "failed") {
+            page.log("referenceDocument.objectUrlFailed", { documentId: document.id ?? "", error: decoded.error });
+            return null;
+        }
+        if (decoded.kind !== "pdf") return null;
+        const source = new PdfSource(document.data_url ?? "", decoded.bytes);
+        sources.set(key, source);
+        return source;
+    }
+
+    function revokeAllPdfSources(): void {
+        for (const source of sources.values()) source.close();
+        sources.clear();
+    }
+
+    /** Keeps only the decoded PDFs of the current PDF references. */
+    function revokeGonePdfSources(): void {
+        const keep = new Set(pdfReferences(state.assignment).map(documentKey).filter(Boolean));
+        for (const [key, source] of sources) {
+            if (keep.has(key)) continue;
+            source.close();
+            sources.delete(key);
+        }
+    }
+
+    function setPdfZoom(value: number): void {
+        state.referencePdfZoomPercent = clampPdfZoom(value);
+        renderResources();
+    }
+
+    // ---- drawing ---------------------------------------------------------------------
+
+    function placeholder(heading: string, text?: string): HTMLElement {
+        const box = doc.createElement("div");
+        box.className = "browser-placeholder";
+        const title = doc.createElement("h3");
+        title.textContent = heading;
+        box.appendChild(title);
+        if (text) {
+            const p = doc.createElement("p");
+            p.textContent = text;
+            box.appendChild(p);
+        }
+        return box;
+    }
+
+    function button(text: string, tooltip: string, onClick: () => void): HTMLButtonElement {
+        const b = doc.createElement("button");
+        b.type = "button";
+        b.textContent = text;
+        if (tooltip) b.dataset.tooltip = tooltip;
+        b.addEventListener("click", onClick);
+        return b;
+    }
+
+    function renderStrip(): void {
+        const strip = el.browserReferenceStrip;
+        if (!strip) return;
+        const linked = state.linkedReferences;
+        const pdfs = pdfReferences(state.assignment);
+        strip.replaceChildren();
+        if (linked.length === 0 && pdfs.length === 0) {
+            strip.classList.add("is-hidden");
+            return;
+        }
+        strip.classList.remove("is-hidden");
+        const add = (b: HTMLButtonElement, active: boolean) => {
+            b.classList.add("browser-reference-button");
+            b.classList.toggle("is-active", active);
+            strip.appendChild(b);
+        };
+        if (browserEnabled(state.assignment)) {
+            const web = button("Web", "", () => {
+                state.activeReferenceAssignmentId = null;
+                state.activeReferenceDocumentId = null;
+                state.activeResourceTab = "web";
+                state.browserStatus = "Browser ready.";
+                renderResources();
+                scheduleBrowserViewportSync();
+            });
+            add(web, state.activeResourceTab === "web" && !referenceSelected(state));
+        }
+        for (const ref of linked) {
+            const title = ref.title ?? "";
+            if (ref.available) {
+                const b = button(`Work · ${title}`, `open ${title}`.toLowerCase(), () => selectLinkedReference(ref));
+                b.title = `Open saved work from ${title}`;
+                add(b, state.activeReferenceAssignmentId === ref.assignment_id);
+            } else {
+                const b = button(`Work · ${title} · no saved work yet`, "", () => undefined);
+                b.disabled = true;
+                b.classList.add("is-unavailable");
+                b.setAttribute("aria-label", `${title}: no saved work yet`);
+                add(b, false);
+            }
+        }
+        for (const pdf of pdfs) {
+            const title = pdf.title ?? "";
+            const b = button(`PDF · ${title}`, `open ${title}`.toLowerCase(), () => selectReferenceDocument(pdf));
+            b.title = `Open the ${title} PDF reference`;
+            add(b, Boolean(pdf.id) && state.activeReferenceDocumentId === pdf.id);
+        }
+    }
+
+    function renderPdfView(content: HTMLElement, pdf: ReferenceDocument): void {
+        const title = pdf.title ?? "";
+        const article = doc.createElement("article");
+        article.className = "browser-reference-view";
+        const head = doc.createElement("header");
+        head.className = "browser-reference-head";
+        const label = doc.createElement("p");
+        label.className = "browser-reference-label";
+        label.textContent = "Reference PDF";
+        const heading = doc.createElement("h2");
+        heading.className = "browser-reference-title";
+        heading.textContent = title;
+        const meta = doc.createElement("p");
+        meta.className = "browser-reference-meta";
+        meta.textContent = pdf.mime_type || "application/pdf";
+        const zoom = clampPdfZoom(state.referencePdfZoomPercent);
+        const controls = doc.createElement("div");
+        controls.className = "browser-reference-zoom";
+        const out = button("-", "zoom out", () => setPdfZoom(zoom - PDF_ZOOM_STEP));
+        out.disabled = zoom <= PDF_ZOOM_MIN;
+        out.setAttribute("aria-label", "Zoom out");
+        const value = doc.createElement("span");
+        value.className = "browser-reference-zoom-value";
+        value.textContent = `${zoom}%`;
+        const zoomIn = button("+", "zoom in", () => setPdfZoom(zoom + PDF_ZOOM_STEP));
+        zoomIn.disabled = zoom >= PDF_ZOOM_MAX;
+        zoomIn.setAttribute("aria-label", "Zoom in");
+        const fit = button("Fit", "fit width", () => setPdfZoom(PDF_ZOOM_DEFAULT));
+        controls.append(out, value, zoomIn, fit);
+        head.append(label, heading, meta, controls);
+        article.appendChild(head);
+
+        const source = pdfSource(pdf);
+        if (!source) {
+            article.appendChild(
+                placeholder("PDF unavailable", "This reference file could not be opened in the student app."),
+            );
+            content.appendChild(article);
+            return;
+        }
+        const frame = doc.createElement("div");
+        frame.className = "browser-reference-pdf";
+        frame.title = `${title} PDF reference`;
+        frame.setAttribute("role", "document");
+        frame.dataset.zoom = String(zoom);
+        frame.dataset.state = "loading";
+        article.appendChild(frame);
+        content.appendChild(article);
+        const drawing = ++pdfDrawing;
+        const current = () => drawing === pdfDrawing && frame.isConnected;
+        drawPdf(frame, source, zoom, current).then(
+            (pages) => {
+                if (current()) frame.dataset.state = `ready:${pages}`;
+            },
+            (failure) => {
+                page.log("referenceDocument.objectUrlFailed", {
+                    documentId: pdf.id ?? "",
+                    error: failure instanceof Error ? failure.message : String(failure),
+                });
+                if (!current()) return;
+                frame.replaceWith(
+                    placeholder("PDF unavailable", "This reference file could not be opened in the student app."),
+                );
+            },
+        );
+    }
+
+    function renderResources(): void {
+        const content = el.browserContent;
+        const pdf = selectedPdf(state);
+        const linked = selectedLinked(state);
+        const pdfKey = pdf ? documentKey(pdf) : null;
+        const key = contentKey(state, pdfKey);
+        const enabled = browserEnabled(state.assignment);
+        const selected = referenceSelected(state);
+        renderStrip();
+        const hide = renderHideReason(state);
+        if (hide) void hideStudyBrowserView(hide);
+        el.browserShell?.classList.toggle("is-web-controls-hidden", !enabled || selected);
+        content?.classList.toggle("is-reference-mode", selected);
+        const meta = el.browserMeta;
+        const setMeta = (text: string) => {
+            if (meta) meta.textContent = text;
+        };
+        if (!content) {
+            updateControls();
+            return;
+        }
+        if (pdf && content.dataset.contentKey === key && content.querySelector(".browser-reference-pdf")) {
+            setMeta(`${pdf.title ?? ""} • PDF reference`);
+            updateControls();
+            return;
+        }
+        content.dataset.contentKey = key;
+        content.replaceChildren();
+        pdfDrawing += 1;
+        if (!hasResources(state.assignment)) {
+            setMeta("Resources unavailable for this assignment.");
+            content.appendChild(placeholder("Resources unavailable", "This assignment is using only the writing workspace."));
+        } else if (linked) {
+            setMeta(`${linked.title ?? ""} • Previous work reference`);
+            content.appendChild(
+                renderLinkedWork(doc, linked, { stripMarkers: deps.stripMarkers, countWords: deps.countWords }),
+            );
+        } else if (pdf) {
+            setMeta(`${pdf.title ?? ""} • PDF reference`);
+            renderPdfView(content, pdf);
+        } else if (!enabled) {
+            const hasPdfs = pdfReferences(state.assignment).length > 0;
+            const hasLinked = (state.assignment?.linked_assignment_ids ?? []).length > 0;
+            setMeta(hasPdfs ? "Reference documents" : "Linked assignment references");
+            content.appendChild(
+                placeholder(
+                    hasPdfs || hasLinked ? "Resources ready" : "Resources unavailable",
+                    hasPdfs
+                        ? "Choose a PDF above to open it in the reference pane."
+                        : hasLinked
+                          ? "This assignment can show linked prior work after the student has saved writing in those assignments."
+                          : "This assignment is using only the writing workspace.",
+                ),
+            );
+        } else {
+            setMeta(browserMetaText(state));
+            const target = targetAddress(state);
+            if (state.browserOpen && !target) {
+                content.appendChild(
+                    placeholder("Enter an allowed URL", "Type a site from the teacher's URL rules, then press Go."),
+                );
+            } else if (!state.browserOpen) {
+                content.appendChild(
+                    placeholder(
+                        "Browser hidden",
+                        "Open the browser to use teacher-approved web research inside the assignment window.",
+                    ),
+                );
+            }
+        }
+        updateControls();
+    }
+
+    function updateControls(): void {
+        const c = controlsState(state);
+        const set = (b: HTMLButtonElement | HTMLInputElement | null | undefined, enabled: boolean) => {
+            if (b) b.disabled = !enabled;
+        };
+        set(el.browserBack, c.back);
+        set(el.browserForward, c.forward);
+        set(el.browserReload, c.reload);
+        set(el.browserGo, c.go);
+        set(el.browserCopyUrl, c.copy);
+        set(el.browserHome, c.home);
+        const field = el.browserUrl;
+        if (field) {
+            field.disabled = !c.address;
+            field.placeholder = "Allowed URL";
+            if (state.currentUrl && doc.activeElement !== field) field.value = state.currentUrl;
+        }
+    }
+
+    /** The parts of the screen that follow whether the pane is open. */
+    function renderPaneViews(): void {
+        const available = hasResources(state.assignment);
+        const open = state.browserOpen && available;
+        el.browserShell?.classList.toggle("is-hidden", !open);
+        el.workspaceShell?.classList.toggle("browser-open", open);
+        el.browserDivider?.classList.toggle("is-hidden", !open);
+        const toggle = el.toggleBrowserButton;
+        if (toggle) {
+            toggle.classList.toggle("is-hidden", !available);
+            const label = state.browserOpen ? "Hide resources" : "Open resources";
+            toggle.textContent = label;
+            toggle.title = label;
+            toggle.dataset.tooltip = label.toLowerCase();
+        }
+        const hideButton = el.browserHide;
+        if (hideButton) {
+            hideButton.textContent = "Hide resources";
+            hideButton.title = "Hide resources";
+            hideButton.dataset.tooltip = "hide resources";
+        }
+    }
+
+    function renderViews(): void {
+        renderPaneViews();
+        page.actions.renderViews();
+    }
+
+    // ---- selection -------------------------------------------------------------------
+
+    function selectLinkedReference(ref: LinkedReference): void {
+        if (!ref.available) return;
+        state.activeReferenceDocumentId = null;
+        state.activeReferenceAssignmentId = ref.assignment_id;
+        state.activeResourceTab = "linked";
+        setStatus(`${ref.title ?? ""} reference ready.`);
+        recordUrlVisit(
+            state,
+            page.clock.wall(),
+            `inkwarden://linked-assignment/${ref.assignment_id}`,
+            true,
+            "linked_assignment_reference",
+        );
+        deps.markDirtyAndSave();
+        void hideStudyBrowserView("linked-reference-selected");
+        renderResources();
+        scheduleBrowserViewportSync();
+    }
+
+    function selectReferenceDocument(pdf: ReferenceDocument): void {
+        if (!pdf.data_url) return;
+        state.activeReferenceAssignmentId = null;
+        state.activeReferenceDocumentId = pdf.id ?? null;
+        state.activeResourceTab = "pdf";
+        setStatus(`${pdf.title ?? ""} PDF ready.`);
+        recordUrlVisit(state, page.clock.wall(), `inkwarden://reference-document/${pdf.id ?? ""}`, true, "reference_document");
+        deps.markDirtyAndSave();
+        void hideStudyBrowserView("pdf-reference-selected");
+        renderResources();
+        scheduleBrowserViewportSync();
+    }
+
+    // ---- navigation ------------------------------------------------------------------
+
+    async function navigateStudyBrowser(address: string): Promise<void> {
+        const assignment = state.assignment;
+        if (!assignment) return;
+        const url = address.trim();
+        if (!url) {
+            setStatus("Enter an allowed URL.");
+            renderResources();
+            scheduleBrowserViewportSync();
+            return;
+        }
+        state.activeReferenceAssignmentId = null;
+        state.activeReferenceDocumentId = null;
+        state.activeResourceTab = "web";
+        const keptUrl = state.currentUrl;
+        const keptTitle = state.currentUrlTitle;
+        const restore = () => {
+            state.currentUrl = keptUrl;
+            state.currentUrlTitle = keptTitle;
+            state.browserLoading = false;
+            if (el.browserUrl) el.browserUrl.value = keptUrl ?? "";
+        };
+        state.currentUrl = url;
+        state.currentUrlTitle = null;
+        state.browserLoading = true;
+        setStatus("Opening...");
+        renderResources();
+        scheduleBrowserViewportSync();
+        try {
+            if (state.browserOpen) await syncStudyBrowserView(url);
+            const answer = await page.invoke<{ status?: string }>("navigate_browser", {
+                request: { assignment_id: assignment.id, url },
+            });
+            state.browserStatus = answer?.status ?? "";
+            if (state.browserStatus === BLOCKED_STATUS) restore();
+        } catch (failure) {
+            restore();
+            state.browserStatus = `Could not open URL: ${String(failure)}`;
+        }
+        deps.setSaveStatus(state.browserStatus);
+        renderResources();
+        scheduleBrowserViewportSync();
+    }
+
+    async function copyUrl(): Promise<void> {
+        const field = el.browserUrl;
+        const url = state.currentUrl || field?.value.trim() || "";
+        if (!url) return;
+        try {
+            await win.navigator.clipboard.writeText(url);
+            state.browserStatus = "URL copied.";
+        } catch {
+            field?.select();
+            state.browserStatus = "URL selected.";
+        }
+        deps.setSaveStatus(state.browserStatus);
+        renderResources();
+    }
+
+    async function reload(): Promise<void> {
+        if (!state.currentUrl && !el.browserUrl?.value) return;
+        state.browserLoading = true;
+        setStatus("Reloading...");
+        renderResources();
+        try {
+            const answer = await page.invoke<{ status?: string }>("browser_reload");
+            state.browserStatus = answer?.status ?? "";
+        } catch (failure) {
+            state.browserStatus = `Could not reload: ${String(failure)}`;
+        }
+        deps.setSaveStatus(state.browserStatus);
+        state.browserLoading = false;
+        renderResources();
+    }
+
+    async function stepHistory(direction: -1 | 1): Promise<void> {
+        const index = state.browserHistoryIndex;
+        if (direction < 0 ? index <= 0 : index < 0 || index >= state.browserHistory.length - 1) return;
+        state.browserHistoryIndex = index + direction;
+        updateControls();
+        try {
+            const answer = await page.invoke<{ status?: string }>(
+                direction < 0 ? "browser_history_back" : "browser_history_forward",
+            );
+            setStatus(answer?.status ?? "");
+            renderResources();
+        } catch {
+            state.browserHistoryIndex = index;
+            updateControls();
+        }
+    }
+
+    // ---- events ----------------------------------------------------------------------
+
+    function edgeScroll(deltaY: number): void {
+        const target = el.browserShell ?? el.workspaceShell ?? doc.scrollingElement;
+        if (target) {
+            const before = target.scrollTop;
+            target.scrollTop = before + deltaY;
+            if (Math.abs(target.scrollTop - before) < 1) win.scrollBy(0, deltaY);
+        } else {
+            win.scrollBy(0, deltaY);
+        }
+        scheduleBrowserViewportSync();
+    }
+
+    function applyEvent(payload: unknown): void {
+        applyBrowserEvent(state, payload, {
+            now: () => page.clock.wall(),
+            showStatus: setStatus,
+            markDirtyAndSave: deps.markDirtyAndSave,
+            render: renderResources,
+            scheduleSync: scheduleBrowserViewportSync,
+            edgeScroll,
+        });
+    }
+
+    function addressFieldShows(value: string): void {
+        if (el.browserUrl) el.browserUrl.value = value;
+    }
+
+    function applyPolicyChange(next: ResourceAssignment): void {
+        applyBrowserPolicyChange(state, previousAssignment, next, {
+            revokeAllPdfUrls: revokeAllPdfSources,
+            setAddressField: addressFieldShows,
+            setMeta: (text) => {
+                if (el.browserMeta) el.browserMeta.textContent = text;
+            },
+            render: () => {
+                renderViews();
+                renderResources();
+            },
+            scheduleSync: scheduleBrowserViewportSync,
+            updateControls,
+        });
+    }
+
+    // ---- the session's steps -----------------------------------------------------------
+
+    /** A load answer was taken over (the assignment, visits, violations and linked work are set). */
+    function afterLoad(answer: LoadedResources): void {
+        revokeAllPdfSources();
+        forgetPlacement();
+        state.activeReferenceAssignmentId = null;
+        state.activeReferenceDocumentId = null;
+        state.activeResourceTab = browserEnabled(state.assignment) ? "web" : "";
+        normaliseResourceTab(state);
+        state.browserPage = answer.browser_page ?? null;
+        const pageRecord = (answer.browser_page ?? {}) as { url?: string; title?: string };
+        state.currentUrl = answer.current_url || pageRecord.url || null;
+        state.currentUrlTitle = answer.current_url_title || pageRecord.title || null;
+        state.browserLoading = false;
+        state.browserStatus = selectedLinked(state)
+            ? "Linked assignment reference ready."
+            : selectedPdf(state)
+              ? "PDF reference ready."
+              : browserEnabled(state.assignment)
+                ? "Browser ready."
+                : "Resources ready.";
+        restartHistory(state, state.currentUrl);
+        state.browserOpen = false;
+        previousAssignment = state.assignment;
+        renderViews();
+        renderResources();
+        scheduleBrowserViewportSync();
+    }
+
+    /** A refresh or realtime answer was taken over. */
+    function afterRefresh(changed: boolean, linkedChanged: boolean): void {
+        revokeGonePdfSources();
+        normaliseResourceTab(state);
+        if (changed && state.assignment) {
+            // The core blanks and hides the view when the browser configuration changed.
+            forgetPlacement();
+            applyPolicyChange(state.assignment);
+        }
+        previousAssignment = state.assignment;
+        if (linkedChanged) renderResources();
+        else updateControls();
+    }
+
+    /** The workspace closed. */
+    function afterClose(): void {
+        state.browserOpen = false;
+        state.browserPage = null;
+        state.currentUrl = null;
+        state.currentUrlTitle = null;
+        state.activeReferenceAssignmentId = null;
+        state.activeReferenceDocumentId = null;
+        state.activeResourceTab = "web";
+        state.browserLoading = false;
+        state.browserStatus = "Browser idle.";
+        restartHistory(state);
+        revokeAllPdfSources();
+        forgetPlacement();
+        previousAssignment = null;
+        renderViews();
+        renderResources();
+    }
+
+    /** The pane's parts of the workspace header. */
+    function renderHeaderExtras(): void {
+        if (!state.assignment) {
+            if (el.browserMeta) el.browserMeta.textContent = "";
+            addressFieldShows("");
+        } else {
+            addressFieldShows(state.currentUrl || homeUrl(state.assignment) || "");
+        }
+        renderViews();
+        renderResources();
+    }
+
+    // ---- handlers --------------------------------------------------------------------
+
+    function toggle(): void {
+        if (!hasResources(state.assignment)) return;
+        state.browserOpen = !state.browserOpen;
+        if (state.browserOpen) {
+            if (!targetAddress(state) && !referenceSelected(state)) selectFirstReference(state);
+        } else {
+            void hideStudyBrowserView("toggle-closed");
+        }
+        renderViews();
+        renderResources();
+        scheduleBrowserViewportSync();
+    }
+
+    function closeFromPane(): void {
+        state.browserOpen = false;
+        void hideStudyBrowserView("hide-button");
+        renderViews();
+        renderResources();
+        scheduleBrowserViewportSync();
+    }
+
+    function setPaneWidth(percent: number): void {
+        el.workspaceShell?.style.setProperty("--browser-width", `${clampPanePercent(percent)}%`);
+    }
+
+    function installDivider(): void {
+        const divider = el.browserDivider;
+        const shell = el.workspaceShell;
+        if (!divider || !shell) return;
+        let dragging = false;
+        let bounds = { left: 0, width: 0 };
+        const end = () => {
+            if (!dragging) return;
+            dragging = false;
+            doc.body.classList.remove("is-resizing-browser");
+            scheduleBrowserViewportSync();
+        };
+        divider.addEventListener("pointerdown", (event) => {
+            if (!state.browserOpen || !hasResources(state.assignment)) return;
+            event.preventDefault();
+            const rect = shell.getBoundingClientRect();
+            bounds = { left: rect.left, width: rect.width };
+            dragging = true;
+            doc.body.classList.add("is-resizing-browser");
+            try {
+                divider.setPointerCapture(event.pointerId);
+            } catch {
+                // Capture is a convenience: moves over the window still arrive below.
+            }
+        });
+        const move = (event: PointerEvent) => {
+            if (!dragging) return;
+            setPaneWidth(dividerPercent(bounds, event.clientX));
+            scheduleBrowserViewportSync();
+        };
+        divider.addEventListener("pointermove", move);
+        win.addEventListener("pointermove", move);
+        for (const type of ["pointerup", "pointercancel"] as const) {
+            divider.addEventListener(type, end);
+            win.addEventListener(type, end);
+        }
+    }
+
+    function install(): void {
+        el.toggleBrowserButton?.addEventListener("click", toggle);
+        el.browserHide?.addEventListener("click", closeFromPane);
+        el.browserGo?.addEventListener("click", () => void navigateStudyBrowser(el.browserUrl?.value ?? ""));
+        el.browserUrl?.addEventListener("keydown", (event) => {
+            if (event.key !== "Enter") return;
+            event.preventDefault();
+            void navigateStudyBrowser(el.browserUrl?.value ?? "");
+        });
+        el.browserHome?.addEventListener("click", () => {
+            const home = homeUrl(state.assignment);
+            if (home) void navigateStudyBrowser(home);
+        });
+        el.browserCopyUrl?.addEventListener("click", () => void copyUrl());
+        el.browserReload?.addEventListener("click", () => void reload());
+        el.browserBack?.addEventListener("click", () => void stepHistory(-1));
+        el.browserForward?.addEventListener("click", () => void stepHistory(1));
+        installDivider();
+        setPaneWidth(DEFAULT_PANE_PERCENT);
+        renderPaneViews();
+
+        const place = () => scheduleBrowserViewportSync();
+        if (typeof win.ResizeObserver === "function") {
+            const observer = new win.ResizeObserver(place);
+            for (const target of [el.app, el.workspaceShell, el.browserShell, el.browserContent]) {
+                if (target) observer.observe(target);
+            }
+        }
+        win.addEventListener("resize", place);
+        win.addEventListener("scroll", place, { passive: true });
+        el.browserShell?.addEventListener("scroll", place, { passive: true });
+        // The native view stands above the page: it must give way to the page's dialogs and
+        // follow the window's visibility.
+        doc.addEventListener("visibilitychange", place);
+        if (typeof win.MutationObserver === "function") {
+            const watcher = new win.MutationObserver(place);
+            for (const id of MODAL_IDS) {
+                const modal = el[id];
+                if (modal) watcher.observe(modal, { attributes: true, attributeFilter: ["class", "hidden"] });
+            }
+        }
+    }
+
+    return {
+        install,
+        render: renderResources,
+        renderPaneViews,
+        updateControls,
+        scheduleBrowserViewportSync,
+        syncStudyBrowserView,
+        hideStudyBrowserView,
+        navigateStudyBrowser,
+        applyEvent,
+        selectLinkedReference,
+        selectReferenceDocument,
+        afterLoad,
+        afterRefresh,
+        afterClose,
+        renderHeaderExtras,
+        setPaneWidth,
+        revokeAllPdfSources,
+    };
+}
+
+export type ResourcesPane = ReturnType<typeof createResourcesPane>;
