@@ -1,19 +1,359 @@
-// Page layout of the editor: a stand-in until the page-break measurement lands. It keeps
-// the plugin's place in the editor and answers one page for an open document.
-import { Plugin, PluginKey, type EditorState } from "prosemirror-state";
+// Page layout of the editor: the document is one continuous flow shown as a stack of
+// paper pages. After each change the plugin measures where the flow crosses the bottom of
+// a page's writing area and puts a spacer widget there that pushes the rest onto the next
+// page; the spacer also carries that page's running header.
+import { Plugin, PluginKey, type EditorState, type Transaction } from "prosemirror-state";
+import { Decoration, DecorationSet, type EditorView } from "prosemirror-view";
+import {
+    computePageBreaks,
+    headerLastName,
+    lineBoundary,
+    pageCountOf,
+    pageMetricsFrom,
+    pageStackHeight,
+    sameBreaks,
+    type LineCandidate,
+    type MeasuredBlock,
+    type PageBreak,
+    type PageMetrics,
+} from "./pagebreaks";
 
-export const paginationKey = new PluginKey("editorPagination");
+export interface PaginationState {
+    breaks: PageBreak[];
+    decorations: DecorationSet;
+    docSize: number;
+}
 
-export function paginationPlugin(): Plugin {
-    return new Plugin({ key: paginationKey });
+export interface PaginationMeta {
+    setBreaks: true;
+    breaks: PageBreak[];
+}
+
+export const paginationKey = new PluginKey<PaginationState>("editorPagination");
+
+/** Measuring rounds in a row that may change the breaks before the loop gives up. */
+export const maxMeasureRounds = 6;
+
+/** Block elements whose boxes place the page breaks (nested ones too). */
+const blockSelector = "p, h1, h2, h3, h4, h5, h6, ul, ol, blockquote, table, hr";
+
+export interface PaginationOptions {
+    /** Told when a layout does not settle within the bounded rounds. */
+    log?(event: string, details: Record<string, unknown>): void;
 }
 
 /** Pages of the document: at least 1 while an editor exists, 0 without one. */
 export function pageCount(state: EditorState | null | undefined): number {
-    return state ? 1 : 0;
+    if (!state) return 0;
+    return pageCountOf(paginationKey.getState(state)?.breaks ?? []);
 }
 
 /** Whether a transaction carried new page breaks. */
 export function carriesPageBreaks(meta: unknown): boolean {
     return Boolean(meta && typeof meta === "object" && (meta as { setBreaks?: unknown }).setBreaks);
+}
+
+/** The page metrics from the root's computed CSS variables. */
+export function readPageMetrics(root: HTMLElement): PageMetrics {
+    const style = root.ownerDocument.defaultView?.getComputedStyle(root);
+    const read = (name: string) => parseFloat(style?.getPropertyValue(name) ?? "");
+    return pageMetricsFrom(read("--editor-page-content-height"), read("--editor-page-margin-y"), read("--editor-page-gap"));
+}
+
+function spacerWidget(pageBreak: PageBreak) {
+    return (view: EditorView) => {
+        const doc = view.dom.ownerDocument;
+        const widget = doc.createElement("div");
+        widget.className = "pm-page-break";
+        widget.dataset.page = String(pageBreak.page);
+        widget.dataset.pos = String(pageBreak.pos);
+        widget.style.setProperty("--pm-page-break-spacer", `${Math.max(0, pageBreak.spacer)}px`);
+        widget.style.setProperty("--pm-page-break-before-gap", `${Math.max(0, pageBreak.beforeGap)}px`);
+        widget.style.setProperty("--pm-page-break-gap", `${Math.max(0, pageBreak.gap)}px`);
+        widget.setAttribute("contenteditable", "false");
+        widget.setAttribute("aria-hidden", "true");
+        const header = doc.createElement("span");
+        header.className = "pm-page-running-header";
+        header.dataset.page = String(pageBreak.page);
+        header.textContent = `${view.dom.getAttribute("data-mla-last-name") || "Student"} ${pageBreak.page}`;
+        widget.appendChild(header);
+        return widget;
+    };
+}
+
+function decorationsFor(state: EditorState, breaks: readonly PageBreak[]): DecorationSet {
+    const size = state.doc.content.size;
+    const widgets = breaks
+        .filter((b) => b.pos >= 0 && b.pos <= size)
+        .map((b) => Decoration.widget(b.pos, spacerWidget(b), { side: -1, key: `page-break-${b.page}-${b.pos}`, ignoreSelection: true }));
+    return DecorationSet.create(state.doc, widgets);
+}
+
+function applyPagination(tr: Transaction, value: PaginationState, state: EditorState): PaginationState {
+    const meta = tr.getMeta(paginationKey) as Partial<PaginationMeta> | undefined;
+    if (carriesPageBreaks(meta)) {
+        const breaks = Array.isArray(meta?.breaks) ? meta.breaks : [];
+        return { breaks, decorations: decorationsFor(state, breaks), docSize: state.doc.content.size };
+    }
+    if (!tr.docChanged) return value;
+    // The breaks follow the text they stand before, so an edit that moves nothing needs no new breaks.
+    const breaks = value.breaks.map((b) => ({ ...b, pos: tr.mapping.map(b.pos, -1) }));
+    return { breaks, decorations: value.decorations.map(tr.mapping, tr.doc), docSize: tr.doc.content.size };
+}
+
+/** Box edges relative to the top of the root's content box. */
+interface Box {
+    top: number;
+    bottom: number;
+}
+
+class Measurer {
+    private range: Range;
+
+    constructor(private view: EditorView, private contentTop: number) {
+        this.range = view.dom.ownerDocument.createRange();
+    }
+
+    private lastBox(node: Text, from: number, to: number): Box | null {
+        this.range.setStart(node, from);
+        this.range.setEnd(node, to);
+        const rects = this.range.getClientRects();
+        const last = rects[rects.length - 1];
+        return last ? { top: last.top - this.contentTop, bottom: last.bottom - this.contentTop } : null;
+    }
+
+    charBox(node: Text, index: number): Box | null {
+        return this.lastBox(node, index, index + 1);
+    }
+
+    prefixBox(node: Text, length: number): Box | null {
+        return this.lastBox(node, 0, length);
+    }
+
+    posAt(node: Node, offset: number): number {
+        try {
+            return this.view.posAtDOM(node, offset);
+        } catch {
+            return 0;
+        }
+    }
+
+    /** The first character of the line of `element` that crosses the boundary `b`. */
+    lineStartAtBoundary(element: Element, b: number, blockTop: number, spacers: Map<number, number>): LineCandidate | null {
+        const walker = element.ownerDocument.createTreeWalker(element, NodeFilter.SHOW_TEXT, {
+            acceptNode: (node) =>
+                node.parentElement?.closest(".pm-page-break") ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT,
+        });
+        let lastBottom: number | null = null;
+        for (let node = walker.nextNode() as Text | null; node; node = walker.nextNode() as Text | null) {
+            const length = node.data.length;
+            if (length === 0) continue;
+            const last = this.charBox(node, length - 1);
+            if (!last) continue;
+            if (last.bottom <= b) {
+                lastBottom = last.bottom;
+                continue;
+            }
+            // The shortest prefix whose end lies on a line that crosses the boundary.
+            let low = 1;
+            let high = length;
+            let crossing = -1;
+            while (low <= high) {
+                const mid = (low + high) >> 1;
+                const box = this.prefixBox(node, mid);
+                if (box && box.bottom > b) {
+                    crossing = mid;
+                    high = mid - 1;
+                } else {
+                    low = mid + 1;
+                }
+            }
+            if (crossing < 0) {
+                lastBottom = last.bottom;
+                continue;
+            }
+            const r = this.charBox(node, crossing - 1);
+            if (!r) continue;
+            // The first character on that line.
+            low = 0;
+            high = crossing - 1;
+            let start = crossing - 1;
+            while (low <= high) {
+                const mid = (low + high) >> 1;
+                const box = this.charBox(node, mid);
+                if (box && box.top >= r.top - 1) {
+                    start = mid;
+                    high = mid - 1;
+                } else {
+                    low = mid + 1;
+                }
+            }
+            const pos = this.posAt(node, start);
+            const previous = start > 0 ? (this.charBox(node, start - 1)?.bottom ?? null) : lastBottom;
+            // A spacer already standing there is where the next one will stand.
+            const stands = spacers.get(pos) ?? lineBoundary(previous, r.top, blockTop);
+            return { pos, top: r.top, bottom: r.bottom, previousBottom: stands };
+        }
+        return null;
+    }
+}
+
+/** Measures the root's blocks and their line candidates at the page boundaries. */
+export function measureBlocks(view: EditorView, metrics: PageMetrics): MeasuredBlock[] {
+    const root = view.dom;
+    const rootBox = root.getBoundingClientRect();
+    const style = root.ownerDocument.defaultView?.getComputedStyle(root);
+    const contentTop = rootBox.top + (parseFloat(style?.paddingTop ?? "") || 0);
+    const measurer = new Measurer(view, contentTop);
+    // Where the spacers of the current breaks stand.
+    const spacers = new Map<number, number>();
+    for (const widget of root.querySelectorAll<HTMLElement>(".pm-page-break")) {
+        const pos = Number(widget.dataset.pos);
+        if (Number.isFinite(pos)) spacers.set(pos, widget.getBoundingClientRect().top - contentTop);
+    }
+    const blocks: MeasuredBlock[] = [];
+    for (const element of root.querySelectorAll(blockSelector)) {
+        if (element.closest(".pm-page-break")) continue;
+        const pos = measurer.posAt(element, 0);
+        if (pos <= 0) continue;
+        const box = element.getBoundingClientRect();
+        let top = box.top - contentTop;
+        const bottom = box.bottom - contentTop;
+        // A spacer placed just before the element (a rule's) is part of its place in the flow.
+        const spacer = spacers.get(pos);
+        if (spacer !== undefined && spacer < top) top = spacer;
+        const manualPageBreak = element.tagName === "HR";
+        const pageBreaks: LineCandidate[] = [];
+        if (!manualPageBreak) {
+            for (let b = metrics.contentHeight; b < bottom; b += metrics.stride) {
+                if (b <= top) continue;
+                const candidate = measurer.lineStartAtBoundary(element, b, top, spacers);
+                if (candidate && candidate.pos !== pageBreaks[pageBreaks.length - 1]?.pos) pageBreaks.push(candidate);
+            }
+        }
+        blocks.push({ pos, top, bottom, manualPageBreak, pageBreaks });
+    }
+    return blocks.sort((a, b) => a.top - b.top || a.pos - b.pos);
+}
+
+/** Sets the page count and the stack's height on the root, so the last page is drawn whole. */
+export function applyPageStack(view: EditorView, metrics = readPageMetrics(view.dom)): void {
+    const pages = pageCount(view.state);
+    view.dom.style.setProperty("--editor-page-count", String(pages));
+    view.dom.style.setProperty("--editor-page-stack-height", `${pageStackHeight(metrics, pages)}px`);
+}
+
+/** Writes the last name into the first page's header and into every spacer's header. */
+export function refreshRunningHeaders(view: EditorView | null | undefined, studentName: string | null | undefined): void {
+    if (!view) return;
+    const last = headerLastName(studentName);
+    view.dom.setAttribute("data-mla-header", `${last} 1`);
+    view.dom.setAttribute("data-mla-last-name", last);
+    for (const span of view.dom.querySelectorAll<HTMLElement>(".pm-page-running-header")) {
+        span.textContent = `${last} ${span.dataset.page || "1"}`;
+    }
+}
+
+/**
+ * Measures the laid-out document once. The new breaks when they differ from the current
+ * ones; null when they agree (then the page stack is applied).
+ */
+export function measurePageBreaks(view: EditorView): PageBreak[] | null {
+    const metrics = readPageMetrics(view.dom);
+    const breaks = computePageBreaks(measureBlocks(view, metrics), metrics.contentHeight, metrics.stride, metrics.marginY, metrics.gap);
+    if (sameBreaks(breaks, paginationKey.getState(view.state)?.breaks ?? [])) {
+        applyPageStack(view, metrics);
+        return null;
+    }
+    return breaks;
+}
+
+class PaginationView {
+    private frame: number | null = null;
+    private rounds = 0;
+    private observer: ResizeObserver | null = null;
+
+    constructor(private view: EditorView, private options: PaginationOptions) {
+        const win = view.dom.ownerDocument.defaultView;
+        if (win && typeof win.ResizeObserver === "function") {
+            // A new width (a resized window, a zoom) is a fresh cause; a new height alone
+            // is mostly the spacers' own doing and counts as a further round.
+            const widths = new WeakMap<Element, number>();
+            this.observer = new win.ResizeObserver((entries) => {
+                let fresh = false;
+                for (const entry of entries) {
+                    const width = entry.contentRect.width;
+                    if (widths.get(entry.target) !== width) fresh = true;
+                    widths.set(entry.target, width);
+                }
+                this.schedule(fresh);
+            });
+            this.observer.observe(view.dom);
+            if (view.dom.parentElement) this.observer.observe(view.dom.parentElement);
+        }
+        this.schedule(true);
+    }
+
+    update(view: EditorView, previous: EditorState): void {
+        this.view = view;
+        applyPageStack(view);
+        if (!view.state.doc.eq(previous.doc)) this.schedule(true);
+    }
+
+    destroy(): void {
+        const win = this.view.dom.ownerDocument.defaultView;
+        if (this.frame !== null) win?.cancelAnimationFrame?.(this.frame);
+        this.frame = null;
+        this.observer?.disconnect();
+        this.observer = null;
+    }
+
+    /** Measures on the next animation frame; a fresh cause starts a fresh count of rounds. */
+    private schedule(fresh: boolean): void {
+        if (fresh) this.rounds = 0;
+        if (this.frame !== null || !this.view.dom.isConnected) return;
+        const win = this.view.dom.ownerDocument.defaultView;
+        // Without animation frames there is no layout to measure either.
+        if (typeof win?.requestAnimationFrame !== "function") return;
+        this.frame = win.requestAnimationFrame(() => {
+            this.frame = null;
+            this.measure();
+        });
+    }
+
+    /** One round: measure, compute, and dispatch the breaks when they differ. */
+    measure(): void {
+        const view = this.view;
+        if (!view.dom.isConnected) return;
+        const breaks = measurePageBreaks(view);
+        if (breaks === null) {
+            this.rounds = 0;
+            return;
+        }
+        if (this.rounds >= maxMeasureRounds) {
+            // A layout that keeps moving (a spacer that reflows what came before it): keep
+            // the last breaks rather than measure forever.
+            this.options.log?.("pagination.unsettled", { rounds: this.rounds, breaks: breaks.length });
+            this.rounds = 0;
+            return;
+        }
+        this.rounds += 1;
+        const meta: PaginationMeta = { setBreaks: true, breaks };
+        view.dispatch(view.state.tr.setMeta(paginationKey, meta).setMeta("addToHistory", false));
+        this.schedule(false);
+    }
+}
+
+export function paginationPlugin(options: PaginationOptions = {}): Plugin<PaginationState> {
+    return new Plugin<PaginationState>({
+        key: paginationKey,
+        state: {
+            init: (_, state) => ({ breaks: [], decorations: DecorationSet.empty, docSize: state.doc.content.size }),
+            apply: (tr, value, _old, state) => applyPagination(tr, value, state),
+        },
+        props: {
+            decorations: (state) => paginationKey.getState(state)?.decorations,
+        },
+        view: (view) => new PaginationView(view, options),
+    });
 }
