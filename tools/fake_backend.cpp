@@ -55,6 +55,7 @@ struct Backend::State {
         }
 
         out.status = reply.status;
+        for (const auto& [name, value] : reply.headers) out.set_header(name, value);
         if (reply.cut_after && *reply.cut_after < reply.body.size()) {
             auto body = std::make_shared<std::string>(std::move(reply.body));
             const std::size_t cut = *reply.cut_after;

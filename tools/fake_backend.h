@@ -41,6 +41,8 @@ struct Reply {
     // Announces the whole body but sends only this many bytes of it, then
     // drops the connection.
     std::optional<std::size_t> cut_after;
+    // Extra response headers (name, value).
+    std::vector<std::pair<std::string, std::string>> headers;
 
     static Reply json(int status, std::string body) {
         Reply reply;
@@ -111,6 +113,11 @@ void serve_demo(Backend& backend, std::string_view join_code = "DEMO42");
 // Control, for the tests: GET /__fake/requests lists every other request received (method,
 // path, query, body, and "json" when the body parses); POST /__fake/clear-requests forgets
 // them; POST /__fake/scenario replaces the scenario; POST /__fake/rules replaces the rules.
+// Event streams: GET /api/edu/student/realtime and /api/edu/student/bootstrap/realtime answer
+// as "text/event-stream" (any origin may read them) with the events queued for that path, at
+// once when there are some, else after up to 5 s with none; each answer asks the client to
+// reconnect after 250 ms, so a stream is a series of short connections. POST /__fake/events
+// with {"path", "event", "data"} queues one event (data: JSON, sent compact, or a text).
 // Fails with the reason when the scenario cannot be read.
 std::expected<void, std::string> serve_scenario(Backend& backend, std::string_view scenario);
 

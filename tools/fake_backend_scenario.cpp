@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -60,11 +62,26 @@ struct History {
     std::uint64_t latest_t = 0;
 };
 
+// One server-sent event waiting for the next connection to its stream.
+struct StreamEvent {
+    std::string path;
+    std::string text;  // "event: ...\ndata: ...\n\n"
+};
+
 struct Shared {
     std::mutex mutex;
     Scenario scenario;
     std::map<std::string, History> histories;
+    // Queued stream events, under their own lock: a stream waits for them without
+    // holding up the other answers.
+    std::mutex events_mutex;
+    std::condition_variable events_queued;
+    std::vector<StreamEvent> events;
 };
+
+constexpr std::string_view assignment_stream = "/api/edu/student/realtime";
+constexpr std::string_view bootstrap_stream = "/api/edu/student/bootstrap/realtime";
+constexpr std::chrono::seconds stream_wait{5};
 
 std::string lower(std::string_view text) {
     std::string out{text};
@@ -315,6 +332,61 @@ Reply scenario_answer(Shared& shared, const Request& request) {
     return request.method == "POST" ? Reply::json(200, "{}") : Reply::json(404, "");
 }
 
+bool is_stream(const Request& request) {
+    return request.method == "GET" &&
+           (request.path == assignment_stream || request.path == bootstrap_stream);
+}
+
+// The events queued for the stream's path, or none after a while.
+Reply stream_answer(Shared& shared, const Request& request) {
+    std::string body = "retry: 250\n\n";
+    {
+        std::unique_lock lock{shared.events_mutex};
+        const auto queued = [&] {
+            return std::ranges::any_of(
+                shared.events, [&](const StreamEvent& e) { return e.path == request.path; });
+        };
+        shared.events_queued.wait_for(lock, stream_wait, queued);
+        std::erase_if(shared.events, [&](const StreamEvent& e) {
+            if (e.path != request.path) return false;
+            body += e.text;
+            return true;
+        });
+    }
+    Reply reply;
+    reply.status = 200;
+    reply.body = std::move(body);
+    reply.content_type = "text/event-stream";
+    reply.headers = {{"Access-Control-Allow-Origin", "*"}, {"Cache-Control", "no-cache"}};
+    return reply;
+}
+
+// Queues {"path", "event", "data"} for the next connection to that stream.
+Reply queue_event(Shared& shared, const Request& request) {
+    const auto parsed = json::parse(request.body);
+    if (!parsed || !parsed->is_object()) return Reply::json(400, "");
+    const json::Value* path = parsed->find("path");
+    const json::Value* event = parsed->find("event");
+    const json::Value* data = parsed->find("data");
+    if (!path || !path->is_string() || !event || !event->is_string() || !data)
+        return Reply::json(400, "");
+    const std::string text = data->is_string() ? *data->as_string() : json::to_string(*data);
+    std::string block = "event: " + *event->as_string() + "\n";
+    for (std::size_t start = 0;;) {
+        const auto end = text.find('\n', start);
+        block += "data: " + text.substr(start, end - start) + "\n";
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    block += "\n";
+    {
+        std::lock_guard lock{shared.events_mutex};
+        shared.events.push_back({*path->as_string(), std::move(block)});
+    }
+    shared.events_queued.notify_all();
+    return Reply::json(200, "{}");
+}
+
 json::Value request_value(const Request& request) {
     json::Value value = json::Value::Object{};
     value["method"] = request.method;
@@ -346,6 +418,7 @@ Reply control_answer(Backend& backend, Shared& shared, const Request& request) {
         shared.scenario = std::move(*scenario);
         return Reply::json(200, "{}");
     }
+    if (request.method == "POST" && what == "events") return queue_event(shared, request);
     if (request.method == "POST" && what == "rules") {
         const auto parsed = json::parse(request.body);
         auto rules = parsed ? read_rules(&*parsed) : std::unexpected{parsed.error()};
@@ -367,7 +440,7 @@ std::expected<void, std::string> serve_scenario(Backend& backend, std::string_vi
     backend.handle_default([&backend, shared](const Request& request) {
         if (request.path.starts_with(control_prefix))
             return control_answer(backend, *shared, request);
-        std::lock_guard lock{shared->mutex};
+        std::unique_lock lock{shared->mutex};
         std::chrono::milliseconds delay{0};
         for (auto& rule : shared->scenario.rules) {
             if (rule.remaining == 0 || !rule.matches(request)) continue;
@@ -380,6 +453,12 @@ std::expected<void, std::string> serve_scenario(Backend& backend, std::string_vi
             }
             delay = rule.delay;  // only a delay: the scenario answers after it
             break;
+        }
+        if (is_stream(request)) {
+            lock.unlock();
+            Reply reply = stream_answer(*shared, request);
+            reply.delay = delay;
+            return reply;
         }
         Reply reply = scenario_answer(*shared, request);
         reply.delay = delay;

@@ -131,6 +131,11 @@ class FakeBackend:
         """Replaces only the scripted rules: [{"method", "path", "status", "body", "delay_ms", "times"}]."""
         self._call("POST", "/__fake/rules", rules)
 
+    def send_event(self, path: str, event: str, data: object) -> None:
+        """Queues a server-sent event for the next connection to the stream at `path`
+        ("/api/edu/student/realtime" or "/api/edu/student/bootstrap/realtime")."""
+        self._call("POST", "/__fake/events", {"path": path, "event": event, "data": data})
+
     def wait_request(self, path: str, method: str | None = None, count: int = 1, seconds: float = 15) -> list[dict]:
         deadline = time.monotonic() + seconds
         found: list[dict] = []

@@ -1,6 +1,7 @@
 #include "tools/fake_backend.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include "edu/store/backend.h"
 #include "support/time.h"
@@ -98,6 +99,40 @@ TEST(ScenarioBackend, ServesRecordsAndScriptedFailures) {
 
     EXPECT_FALSE(fake::serve_scenario(server, R"({"rules": [{"status": 500}]})"));
     EXPECT_FALSE(fake::serve_scenario(server, "[1"));
+}
+
+// Queued events reach the next connection to their own stream, as server-sent events that a
+// page of another origin may read.
+TEST(ScenarioBackend, StreamsQueuedEventsToTheirPathOnly) {
+    fake::Backend server;
+    ASSERT_TRUE(fake::serve_scenario(server, R"({"classrooms": [], "assignments": []})"));
+    httplib::Client http{"127.0.0.1", server.port()};
+    const auto queue = [&](const char* body) {
+        const auto answer = http.Post("/__fake/events", body, "application/json");
+        return answer ? answer->status : -1;
+    };
+    EXPECT_EQ(
+        queue(R"({"path": "/api/edu/student/realtime", "event": "student-assignment-invalidated",
+                        "data": {"deleted": true, "assignment_id": "a1"}})"),
+        200);
+    EXPECT_EQ(queue(R"({"path": "/api/edu/student/bootstrap/realtime",
+                        "event": "student-bootstrap-invalidated", "data": "one\ntwo"})"),
+              200);
+    EXPECT_EQ(queue(R"({"path": "/api/edu/student/realtime"})"), 400);
+
+    const auto stream = http.Get("/api/edu/student/realtime?join_code=J&assignment_id=a1");
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(stream->status, 200);
+    EXPECT_EQ(stream->get_header_value("Content-Type"), "text/event-stream");
+    EXPECT_EQ(stream->get_header_value("Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(stream->body,
+              "retry: 250\n\nevent: student-assignment-invalidated\n"
+              "data: {\"assignment_id\":\"a1\",\"deleted\":true}\n\n");
+
+    const auto bootstrap = http.Get("/api/edu/student/bootstrap/realtime?join_code=J");
+    ASSERT_TRUE(bootstrap);
+    EXPECT_EQ(bootstrap->body,
+              "retry: 250\n\nevent: student-bootstrap-invalidated\ndata: one\ndata: two\n\n");
 }
 
 }  // namespace
