@@ -1,71 +1,79 @@
 // Loading and synchronising the bootstrap payload, and the two repeating timers.
-import { invoke_command } from "./bridge";
-import { createSystemClock, type Clock } from "./clock";
-import { logDebugEvent } from "./debug";
+//
+// Loads may overlap (a timer tick, the Refresh button, a focus change), and a sync runs for
+// as long as the backend takes. Each request takes the next number of `bootstrapLoadSeq`,
+// and so does every local change of the held payload (a join, a leave, a request); an answer
+// is applied only while its number is still the latest, so an older answer never overwrites a
+// newer one (a class just left does not come back).
+import type { Page } from "./page";
 import { isActivelyTyping, type BootstrapPayload, type PageState } from "./state";
 
 export const BOOTSTRAP_REFRESH_MS = 4000;
 export const BOOTSTRAP_SYNC_MS = 30000;
 
-/** What a bootstrap answer redraws; the screens fill these in. */
-export interface BootstrapView {
-    renderVersionPill(): void;
-    renderLauncher(): void;
-    closeMissingAssignment(): void | Promise<void>;
-}
-
-export function markBackendReachable(state: PageState, reason = "backend-reachable"): void {
+export function markBackendReachable(page: Page, reason = "backend-reachable"): void {
+    const { state } = page;
     const was = state.backendReachable;
     state.backendReachable = true;
-    if (!was) logDebugEvent("backend.reachable", { reason, assignmentId: state.assignment?.id ?? null });
+    if (!was) page.log("backend.reachable", { reason, assignmentId: state.assignment?.id ?? null });
 }
 
-export function markBackendUnavailable(state: PageState, reason = "backend-unavailable"): void {
+export function markBackendUnavailable(page: Page, reason = "backend-unavailable"): void {
+    const { state } = page;
     const was = state.backendReachable;
     state.backendReachable = false;
-    if (was) logDebugEvent("backend.unavailable", { reason, assignmentId: state.assignment?.id ?? null });
+    if (was) page.log("backend.unavailable", { reason, assignmentId: state.assignment?.id ?? null });
 }
 
-async function takeBootstrap(
-    state: PageState,
-    view: BootstrapView,
-    answer: BootstrapPayload,
-    reason: string,
-): Promise<void> {
+/** Takes a number for a request or a local change; answers of older numbers are dropped. */
+export function nextBootstrapTicket(state: PageState): number {
+    state.bootstrapLoadSeq += 1;
+    return state.bootstrapLoadSeq;
+}
+
+/** Holds a payload that a local change produced (join, leave, access request). */
+export function holdBootstrap(page: Page, payload: BootstrapPayload): void {
+    nextBootstrapTicket(page.state);
+    page.state.bootstrap = payload;
+}
+
+async function takeBootstrap(page: Page, answer: BootstrapPayload, reason: string): Promise<void> {
+    const { state, actions } = page;
     state.bootstrap = answer;
-    view.renderVersionPill();
-    markBackendReachable(state, reason);
+    actions.renderVersionPill();
+    markBackendReachable(page, reason);
     const open = state.assignment;
     if (open && !(answer.assignments ?? []).some((a) => a.id === open.id)) {
-        await view.closeMissingAssignment();
+        await actions.closeAssignment({ recordClose: true });
     }
-    if (!state.assignment) view.renderLauncher();
+    if (!state.assignment) actions.renderLauncher();
+    actions.refreshBootstrapStreams();
 }
 
-export async function refreshBootstrap(state: PageState, view: BootstrapView): Promise<void> {
+export async function refreshBootstrap(page: Page): Promise<void> {
+    const ticket = nextBootstrapTicket(page.state);
     let answer: BootstrapPayload;
     try {
-        answer = await invoke_command<BootstrapPayload>("load_bootstrap");
+        answer = await page.invoke<BootstrapPayload>("load_bootstrap");
     } catch (failure) {
-        markBackendUnavailable(state, "bootstrap-refresh-failed");
+        markBackendUnavailable(page, "bootstrap-refresh-failed");
         throw failure;
     }
-    await takeBootstrap(state, view, answer, "bootstrap-refresh");
+    if (ticket !== page.state.bootstrapLoadSeq) return;
+    await takeBootstrap(page, answer, "bootstrap-refresh");
 }
 
-export async function syncBootstrapFromBackend(
-    state: PageState,
-    view: BootstrapView,
-    { rethrow = false } = {},
-): Promise<void> {
+export async function syncBootstrapFromBackend(page: Page, { rethrow = false } = {}): Promise<void> {
+    const { state } = page;
     if (state.bootstrapSyncInFlight) return;
     state.bootstrapSyncInFlight = true;
     try {
-        const answer = await invoke_command<BootstrapPayload>("sync_bootstrap");
-        await takeBootstrap(state, view, answer, "bootstrap-sync");
+        const ticket = nextBootstrapTicket(state);
+        const answer = await page.invoke<BootstrapPayload>("sync_bootstrap");
+        if (ticket === state.bootstrapLoadSeq) await takeBootstrap(page, answer, "bootstrap-sync");
     } catch (failure) {
-        markBackendUnavailable(state, "bootstrap-sync-failed");
-        logDebugEvent("bootstrapSync.failed", { error: String(failure) });
+        markBackendUnavailable(page, "bootstrap-sync-failed");
+        page.log("bootstrapSync.failed", { error: String(failure) });
         if (rethrow) throw failure;
     } finally {
         state.bootstrapSyncInFlight = false;
@@ -73,12 +81,13 @@ export async function syncBootstrapFromBackend(
 }
 
 /** Starts the reload and sync timers; each tick works only with no assignment open and no typing. */
-export function startBootstrapTimers(state: PageState, view: BootstrapView, clock: Clock = createSystemClock()): void {
+export function startBootstrapTimers(page: Page): void {
+    const { state, clock } = page;
     const idle = () => !state.assignment && !isActivelyTyping(state, clock.mono());
     state.bootstrapRefreshTimer = clock.setInterval(() => {
-        if (idle()) refreshBootstrap(state, view).catch(() => undefined);
+        if (idle()) refreshBootstrap(page).catch(() => undefined);
     }, BOOTSTRAP_REFRESH_MS);
     state.bootstrapSyncTimer = clock.setInterval(() => {
-        if (idle()) void syncBootstrapFromBackend(state, view);
+        if (idle()) void syncBootstrapFromBackend(page);
     }, BOOTSTRAP_SYNC_MS);
 }

@@ -21,14 +21,25 @@ export interface Clock {
 
 /** A clock whose pace and position the automation build can change. */
 export interface SystemClock extends Clock {
-    /** How many clock milliseconds pass per real millisecond (1 = real time); timers started later use it. */
+    /** How many clock milliseconds pass per real millisecond (1 = real time); waiting timers follow. */
     setSpeed(speed: number): void;
     speed(): number;
-    /** Moves both readings forward at once (timers already waiting keep their real due time). */
+    /** Moves both readings forward at once; timers that fall due run. */
     advance(ms: number): void;
 }
 
-/** The clock of the page: performance.now, Date.now and the window's timers. */
+interface SystemTimer {
+    due: number;
+    every: number;
+    run: () => void;
+    handle: unknown;
+}
+
+/**
+ * The clock of the page: performance.now, Date.now and the window's timers. Each timer keeps
+ * its due time on this clock and waits on one window timer at a time, so a change of pace or
+ * a jump forward reaches the timers that are already waiting.
+ */
 export function createSystemClock(host: typeof globalThis = globalThis): SystemClock {
     const realMono = () => host.performance.now();
     let pace = 1;
@@ -36,18 +47,50 @@ export function createSystemClock(host: typeof globalThis = globalThis): SystemC
     let anchorMono = anchorReal;
     const wallMinusMono = host.Date.now() - anchorMono;
     const mono = () => anchorMono + (realMono() - anchorReal) * pace;
-    const realDelay = (ms: number) => Math.max(0, ms / pace);
+    const timers = new Map<number, SystemTimer>();
+    let nextId = 1;
+
+    const arm = (id: number, timer: SystemTimer) => {
+        if (timer.handle != null) host.clearTimeout(timer.handle as never);
+        const wait = Math.max(0, (timer.due - mono()) / pace);
+        timer.handle = host.setTimeout(() => fire(id), wait);
+    };
+    const fire = (id: number) => {
+        const timer = timers.get(id);
+        if (!timer) return;
+        timer.handle = null;
+        if (timer.due > mono() + 0.5) return arm(id, timer); // woke early after a change of pace
+        if (timer.every > 0) {
+            timer.due = Math.max(timer.due + timer.every, mono());
+            arm(id, timer);
+        } else {
+            timers.delete(id);
+        }
+        timer.run();
+    };
+    const add = (run: () => void, ms: number, every: number): TimerId => {
+        const id = nextId++;
+        const timer: SystemTimer = { due: mono() + Math.max(0, ms), every, run, handle: null };
+        timers.set(id, timer);
+        arm(id, timer);
+        return id;
+    };
+    const clear = (id: TimerId | null | undefined) => {
+        const timer = id == null ? undefined : timers.get(id);
+        if (!timer) return;
+        if (timer.handle != null) host.clearTimeout(timer.handle as never);
+        timers.delete(id!);
+    };
+    const rearmAll = () => {
+        for (const [id, timer] of timers) arm(id, timer);
+    };
     return {
         mono,
         wall: () => mono() + wallMinusMono,
-        setTimeout: (run, ms) => host.setTimeout(run, realDelay(ms)) as unknown as TimerId,
-        clearTimeout: (id) => {
-            if (id != null) host.clearTimeout(id as never);
-        },
-        setInterval: (run, ms) => host.setInterval(run, realDelay(ms)) as unknown as TimerId,
-        clearInterval: (id) => {
-            if (id != null) host.clearInterval(id as never);
-        },
+        setTimeout: (run, ms) => add(run, ms, 0),
+        clearTimeout: clear,
+        setInterval: (run, ms) => add(run, ms, Math.max(1, ms)),
+        clearInterval: clear,
         nextFrame: (run) => {
             if (typeof host.requestAnimationFrame === "function") host.requestAnimationFrame(() => run());
             else host.setTimeout(run, 16);
@@ -57,10 +100,13 @@ export function createSystemClock(host: typeof globalThis = globalThis): SystemC
             anchorMono = mono();
             anchorReal = realMono();
             pace = speed;
+            rearmAll();
         },
         speed: () => pace,
         advance(ms) {
-            if (ms > 0) anchorMono += ms;
+            if (!(ms > 0)) return;
+            anchorMono += ms;
+            rearmAll();
         },
     };
 }

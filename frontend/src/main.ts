@@ -1,13 +1,8 @@
 // The page's entry: state, elements, handlers, then the asynchronous start-up.
-import {
-    refreshBootstrap,
-    startBootstrapTimers,
-    syncBootstrapFromBackend,
-    type BootstrapView,
-} from "./bootstrap";
+import { refreshBootstrap, startBootstrapTimers, syncBootstrapFromBackend } from "./bootstrap";
 import { createSystemClock } from "./clock";
 import { errorText, installErrorHooks, logDebugEvent } from "./debug";
-import { installSpelling } from "./editor/spelling";
+import { disableTextAssistance, installSpelling } from "./editor/spelling";
 import { installFeedback } from "./feedback";
 import { installEditorTestHooks } from "./editor/testing";
 import { installEditor } from "./editor/view";
@@ -15,7 +10,10 @@ import { createPage } from "./page";
 import { installResources, listenToBrowserEvents } from "./resources";
 import { storage } from "./storage";
 import { installTestHooks } from "./testhooks";
-import { applyDarkMode, DARK_MODE_KEY, storedDarkMode } from "./theme";
+import { installLauncher } from "./launcher";
+import { hasResources } from "./resources/model";
+import { applyDarkMode, storedDarkMode, toggleDarkMode } from "./theme";
+import { installFloatingTooltips, installPressedState } from "./ui";
 import { versionPill } from "./version";
 
 export const pageLanguage =
@@ -45,17 +43,13 @@ function renderVersionPill(): void {
     pill.title = title;
 }
 
-const view: BootstrapView = {
+const launcher = installLauncher(page, { hasResources: (assignment) => hasResources(assignment as never) });
+Object.assign(page.actions, {
+    renderLauncher: launcher.renderLauncher,
+    renderViews: launcher.renderViews,
     renderVersionPill,
-    renderLauncher: () => undefined,
-    closeMissingAssignment: () => undefined,
-};
-
-function toggleDarkMode(): void {
-    const dark = !document.body.classList.contains("dark-mode");
-    applyDarkMode(document.body, elements.themeToggle, dark);
-    localStorage.setItem(DARK_MODE_KEY, dark ? "1" : "0");
-}
+    toggleDarkMode: () => void toggleDarkMode(document.body, elements.themeToggle, storage()),
+});
 
 function inEditor(target: EventTarget | null): boolean {
     return Boolean(elements.editor && target instanceof Node && elements.editor.contains(target));
@@ -87,20 +81,27 @@ function suppressInspector(): void {
 async function initialise(): Promise<void> {
     suppressInspector();
     applyDarkMode(document.body, elements.themeToggle, storedDarkMode(storage()));
+    installFloatingTooltips(document);
+    installPressedState(document);
     state.windowFocused = document.visibilityState === "visible" && document.hasFocus();
     await listenToBrowserEvents(page, resources);
-    await refreshBootstrap(state, view);
-    void syncBootstrapFromBackend(state, view);
-    startBootstrapTimers(state, view, clock);
+    await page.listen("lockdown_violation", (event) => page.actions.handleLockdownViolation(event.payload));
+    for (const field of document.querySelectorAll("input, textarea, [contenteditable='true']")) {
+        disableTextAssistance(field);
+    }
+    await refreshBootstrap(page);
+    void syncBootstrapFromBackend(page);
+    startBootstrapTimers(page);
+    page.actions.renderAssignmentHeader();
     renderVersionPill();
+    page.actions.updateAccessStatus();
     resources.render();
 }
 
 installErrorHooks();
-page.actions.toggleDarkMode = toggleDarkMode;
 installEditor(page);
 installEditorTestHooks(page);
-elements.themeToggle?.addEventListener("click", toggleDarkMode);
+elements.themeToggle?.addEventListener("click", () => page.actions.toggleDarkMode());
 renderVersionPill();
 
 initialise().catch((failure) => {

@@ -25,9 +25,13 @@ export interface CloseOptions {
  * through here and tests put their own in.
  */
 export interface PageActions extends EditorActions {
-    // launcher
+    // launcher and top bar
     renderLauncher(): void;
     renderViews(): void;
+    renderVersionPill(): void;
+    toggleDarkMode(): void;
+    // events of the core
+    handleLockdownViolation(payload: unknown): void;
     // workspace session flow
     loadAssignment(assignmentId: string): Promise<void>;
     closeAssignment(options?: CloseOptions): Promise<void>;
@@ -76,6 +80,9 @@ export function standInActions(): PageActions {
     return {
         renderLauncher: () => undefined,
         renderViews: () => undefined,
+        renderVersionPill: () => undefined,
+        toggleDarkMode: () => undefined,
+        handleLockdownViolation: () => undefined,
         loadAssignment: async () => {
             throw "Opening assignments is not available in this build.";
         },

@@ -16,3 +16,15 @@ export function applyDarkMode(body: HTMLElement, toggle: HTMLElement | null, dar
     toggle.title = label;
     toggle.dataset.tooltip = label.toLowerCase();
 }
+
+/** Flips the mode and stores it; a store that refuses the write leaves the mode for this run only. */
+export function toggleDarkMode(body: HTMLElement, toggle: HTMLElement | null, store: Storage | null): boolean {
+    const dark = !body.classList.contains("dark-mode");
+    applyDarkMode(body, toggle, dark);
+    try {
+        store?.setItem(DARK_MODE_KEY, dark ? "1" : "0");
+    } catch {
+        // The mode still changes; it is not remembered.
+    }
+    return dark;
+}

@@ -1,146 +1,162 @@
 import assert from "node:assert/strict";
-import { beforeEach, describe, mock, test } from "node:test";
+import { describe, test } from "node:test";
 import {
     BOOTSTRAP_REFRESH_MS,
     BOOTSTRAP_SYNC_MS,
+    holdBootstrap,
     refreshBootstrap,
     startBootstrapTimers,
     syncBootstrapFromBackend,
-    type BootstrapView,
 } from "../src/bootstrap";
 import { createState, isActivelyTyping, isEditorActive } from "../src/state";
-import { fakeBridge, fakeStorage, settle } from "./support";
+import { settle, testPage } from "./page-fixture";
 
-const payload = (ids: string[]) => ({
+const payload = (ids: string[], classes = ["c1"]) => ({
     assignments: ids.map((id) => ({ id, classroom_id: "c1" })),
-    memberships: [{ classroom_id: "c1", student_name: "Ada Lovelace" }],
+    memberships: classes.map((id) => ({ classroom_id: id, student_name: "Ada Lovelace" })),
     app_version: "0.1.1",
     app_release_id: "0.1.1-20260517.025420",
 });
 
-function recordingView() {
+/** A page whose actions record what the bootstrap code asked them to draw. */
+function recordingPage(answers: Parameters<typeof testPage>[0] = {}) {
+    const fixture = testPage(answers);
     const drawn: string[] = [];
-    const view: BootstrapView = {
+    Object.assign(fixture.page.actions, {
         renderVersionPill: () => void drawn.push("pill"),
         renderLauncher: () => void drawn.push("launcher"),
-        closeMissingAssignment: () => void drawn.push("close"),
-    };
-    return { view, drawn };
+        refreshBootstrapStreams: () => void drawn.push("streams"),
+        closeAssignment: async () => {
+            drawn.push("close");
+            fixture.page.state.assignment = null;
+        },
+    });
+    return { ...fixture, drawn };
 }
 
-const debugEvents = (bridge: ReturnType<typeof fakeBridge>) =>
-    bridge.calls
-        .filter((c) => c.command === "student_frontend_debug_log")
-        .map((c) => (c.args as { request: { event: string } }).request.event);
+/** A command whose answers the test releases one by one, in any order. */
+function deferred() {
+    const waiting: Array<(value: unknown) => void> = [];
+    return { answer: () => new Promise((resolve) => waiting.push(resolve)), waiting };
+}
 
 describe("bootstrap load and sync", () => {
-    beforeEach(() => {
-        fakeStorage();
-        console.info = () => undefined;
+    test("a load takes the answer, marks the backend reachable once, and draws the launcher", async () => {
+        const { page, drawn, logged } = recordingPage({ load_bootstrap: () => payload(["a1"]) });
+        await refreshBootstrap(page);
+        assert.deepEqual(page.state.bootstrap, payload(["a1"]));
+        assert.equal(page.state.backendReachable, true);
+        assert.deepEqual(drawn, ["pill", "launcher", "streams"]);
+        await refreshBootstrap(page);
+        assert.deepEqual(logged.map((l) => l.event), ["backend.reachable"], "logged only on the change");
     });
 
-    test("a load takes the answer, marks the backend reachable and draws the launcher", async () => {
-        const bridge = fakeBridge({ load_bootstrap: () => payload(["a1"]), student_frontend_debug_log: () => null });
-        const state = createState();
-        const { view, drawn } = recordingView();
-        await refreshBootstrap(state, view);
-        assert.deepEqual(state.bootstrap, payload(["a1"]));
-        assert.equal(state.backendReachable, true);
-        assert.deepEqual(drawn, ["pill", "launcher"]);
-        assert.deepEqual(debugEvents(bridge), ["backend.reachable"]);
-        await refreshBootstrap(state, view);
-        assert.deepEqual(debugEvents(bridge), ["backend.reachable"], "logged only on the change");
+    test("an open assignment the answer no longer lists is closed as the close button does", async () => {
+        const { page, drawn } = recordingPage({ load_bootstrap: () => payload(["a1"]) });
+        page.state.assignment = { id: "a1" };
+        await refreshBootstrap(page);
+        assert.deepEqual(drawn, ["pill", "streams"], "still listed: stays open, no launcher");
+        page.state.assignment = { id: "gone" };
+        await refreshBootstrap(page);
+        assert.deepEqual(drawn.slice(2), ["pill", "close", "launcher", "streams"]);
     });
 
-    test("an open assignment that the answer no longer lists is closed; one still listed stays", async () => {
-        fakeBridge({ load_bootstrap: () => payload(["a1"]), student_frontend_debug_log: () => null });
-        const state = createState();
-        const { view, drawn } = recordingView();
-        state.assignment = { id: "a1" };
-        await refreshBootstrap(state, view);
-        assert.deepEqual(drawn, ["pill"]);
-        state.assignment = { id: "gone" };
-        view.closeMissingAssignment = () => {
-            drawn.push("close");
-            state.assignment = null;
-        };
-        await refreshBootstrap(state, view);
-        assert.deepEqual(drawn, ["pill", "pill", "close", "launcher"]);
+    test("only the answer of the latest load applies: an older one arriving late is dropped", async () => {
+        const loads = deferred();
+        const { page } = recordingPage({ load_bootstrap: loads.answer });
+        const first = refreshBootstrap(page);
+        const second = refreshBootstrap(page);
+        await settle();
+        loads.waiting[1](payload([], ["c1"])); // the newer answer: the class was left
+        await second;
+        loads.waiting[0](payload(["a1"], ["c1", "c2"])); // the older one still lists it
+        await first;
+        assert.deepEqual(page.state.bootstrap?.memberships.map((m) => m.classroom_id), ["c1"]);
+    });
+
+    test("a local change drops the answers of loads and syncs sent before it", async () => {
+        const loads = deferred();
+        const syncs = deferred();
+        const { page } = recordingPage({ load_bootstrap: loads.answer, sync_bootstrap: syncs.answer });
+        const load = refreshBootstrap(page);
+        const sync = syncBootstrapFromBackend(page);
+        await settle();
+        holdBootstrap(page, payload([], []));
+        loads.waiting[0](payload(["a1"]));
+        syncs.waiting[0](payload(["a1"]));
+        await Promise.all([load, sync]);
+        assert.deepEqual(page.state.bootstrap, payload([], []));
+        assert.equal(page.state.bootstrapSyncInFlight, false);
     });
 
     test("a failed load marks the backend unavailable and passes the failure on", async () => {
-        const bridge = fakeBridge({ student_frontend_debug_log: () => null });
-        const state = createState();
-        state.backendReachable = true;
-        await assert.rejects(refreshBootstrap(state, recordingView().view), (e) => e === "unknown command load_bootstrap");
-        assert.equal(state.backendReachable, false);
-        assert.deepEqual(debugEvents(bridge), ["backend.unavailable"]);
+        const { page, logged } = recordingPage({});
+        page.state.backendReachable = true;
+        await assert.rejects(refreshBootstrap(page), (e) => e === "unknown command load_bootstrap");
+        assert.equal(page.state.backendReachable, false);
+        assert.deepEqual(logged, [
+            { event: "backend.unavailable", details: { reason: "bootstrap-refresh-failed", assignmentId: null } },
+        ]);
     });
 
-    test("only one sync runs at a time, and a failed one is logged and cleared", async () => {
-        let release: (value: unknown) => void = () => undefined;
+    test("one sync at a time; a failed one is logged, cleared, and passed on only when asked", async () => {
+        const syncs = deferred();
         let fail = false;
-        const bridge = fakeBridge({
+        const { page, logged, count } = recordingPage({
             sync_bootstrap: () => {
                 if (fail) throw "network error: connection refused";
-                return new Promise((resolve) => (release = resolve));
+                return syncs.answer();
             },
-            student_frontend_debug_log: () => null,
         });
-        const state = createState();
-        const { view } = recordingView();
-        const first = syncBootstrapFromBackend(state, view);
-        await syncBootstrapFromBackend(state, view);
-        assert.equal(bridge.calls.filter((c) => c.command === "sync_bootstrap").length, 1);
-        release(payload(["a2"]));
+        const first = syncBootstrapFromBackend(page);
+        await syncBootstrapFromBackend(page);
+        assert.equal(count("sync_bootstrap"), 1);
+        await settle();
+        syncs.waiting[0](payload(["a2"]));
         await first;
-        assert.equal(state.bootstrapSyncInFlight, false);
-        assert.deepEqual(state.bootstrap?.assignments, [{ id: "a2", classroom_id: "c1" }]);
+        assert.equal(page.state.bootstrapSyncInFlight, false);
+        assert.deepEqual(page.state.bootstrap?.assignments, [{ id: "a2", classroom_id: "c1" }]);
 
         fail = true;
-        await syncBootstrapFromBackend(state, view); // not passed on by default
-        await assert.rejects(syncBootstrapFromBackend(state, view, { rethrow: true }));
-        assert.equal(state.bootstrapSyncInFlight, false);
-        assert.equal(state.backendReachable, false);
-        assert.deepEqual(debugEvents(bridge), ["backend.reachable", "backend.unavailable", "bootstrapSync.failed", "bootstrapSync.failed"]);
+        await syncBootstrapFromBackend(page);
+        await assert.rejects(syncBootstrapFromBackend(page, { rethrow: true }));
+        assert.equal(page.state.bootstrapSyncInFlight, false);
+        assert.equal(page.state.backendReachable, false);
+        assert.deepEqual(
+            logged.map((l) => l.event),
+            ["backend.reachable", "backend.unavailable", "bootstrapSync.failed", "bootstrapSync.failed"],
+        );
     });
 });
 
-test("the bootstrap timers tick only with no assignment open and no typing", async (t) => {
-    fakeStorage();
-    t.mock.timers.enable({ apis: ["setInterval"] });
-    const bridge = fakeBridge({
+test("the bootstrap timers tick only with no assignment open and while the student is not typing", async () => {
+    const { page, clock, count } = recordingPage({
         load_bootstrap: () => payload([]),
         sync_bootstrap: () => payload([]),
-        student_frontend_debug_log: () => null,
     });
-    const state = createState();
-    startBootstrapTimers(state, recordingView().view);
-    const count = (command: string) => bridge.calls.filter((c) => c.command === command).length;
-
-    t.mock.timers.tick(BOOTSTRAP_REFRESH_MS);
+    startBootstrapTimers(page);
+    clock.advance(BOOTSTRAP_REFRESH_MS);
     await settle();
     assert.equal(count("load_bootstrap"), 1);
 
-    state.lastTypingAtMs = performance.now();
-    t.mock.timers.tick(BOOTSTRAP_REFRESH_MS);
+    page.state.lastTypingAtMs = clock.mono() + BOOTSTRAP_REFRESH_MS - 500; // typed 0.5 s before the tick
+    clock.advance(BOOTSTRAP_REFRESH_MS);
     await settle();
     assert.equal(count("load_bootstrap"), 1, "skipped while typing");
-
-    state.lastTypingAtMs = 0;
-    state.assignment = { id: "a1" };
-    t.mock.timers.tick(BOOTSTRAP_SYNC_MS - 2 * BOOTSTRAP_REFRESH_MS);
+    clock.advance(BOOTSTRAP_REFRESH_MS);
     await settle();
-    assert.equal(count("load_bootstrap"), 1, "skipped while an assignment is open");
+    assert.equal(count("load_bootstrap"), 2, "the next tick tries again");
+
+    page.state.assignment = { id: "a1" };
+    clock.advance(BOOTSTRAP_SYNC_MS);
+    await settle();
+    assert.equal(count("load_bootstrap"), 2, "skipped while an assignment is open");
     assert.equal(count("sync_bootstrap"), 0);
 
-    state.assignment = null;
-    t.mock.timers.tick(BOOTSTRAP_SYNC_MS);
+    page.state.assignment = null;
+    clock.advance(BOOTSTRAP_SYNC_MS);
     await settle();
     assert.equal(count("sync_bootstrap"), 1);
-    clearInterval(state.bootstrapRefreshTimer!);
-    clearInterval(state.bootstrapSyncTimer!);
-    mock.reset();
 });
 
 test("typing and editor activity windows are 1.2 s and 1.8 s of the monotonic clock", () => {

@@ -32,29 +32,40 @@ test("two frames resolve after the second frame, not the first", async () => {
     assert.equal(done, true);
 });
 
-test("a faster system clock reads ahead and shortens the real wait of new timers", async () => {
+test("a faster system clock reads ahead and shortens the waits of new and waiting timers", () => {
     let real = 100;
-    const waits: number[] = [];
+    const pending = new Map<number, { run: () => void; ms: number }>();
+    let handle = 0;
     const host = {
         performance: { now: () => real },
         Date: { now: () => 5_000 },
-        setTimeout: (_: () => void, ms: number) => (waits.push(ms), 1),
-        clearTimeout: () => undefined,
-        setInterval: (_: () => void, ms: number) => (waits.push(ms), 2),
-        clearInterval: () => undefined,
+        setTimeout: (run: () => void, ms: number) => (pending.set(++handle, { run, ms }), handle),
+        clearTimeout: (h: number) => void pending.delete(h),
     } as unknown as typeof globalThis;
+    const waits = () => [...pending.values()].map((p) => p.ms).sort((a, b) => a - b);
     const clock = createSystemClock(host);
+    const fired: string[] = [];
+    clock.setInterval(() => fired.push("sync"), 30_000); // due at 30 100
     real = 200;
     assert.equal(clock.mono(), 200);
     clock.setSpeed(10);
     real = 300;
     assert.equal(clock.mono(), 200 + 1000, "no jump at the change, then ten times as fast");
     assert.equal(clock.wall(), 5_000 + 1100);
-    clock.setTimeout(() => undefined, 4000);
-    clock.setInterval(() => undefined, 30_000);
-    assert.deepEqual(waits, [400, 3000]);
-    clock.advance(60_000);
-    assert.equal(clock.mono(), 61_200);
+    assert.deepEqual(waits(), [2990], "the waiting interval now waits a tenth of its rest");
+    clock.setTimeout(() => fired.push("save"), 4000);
+    assert.deepEqual(waits(), [400, 2990]);
+
+    clock.advance(30_000); // both are due now: advance() re-arms them with no wait
+    const due = [...pending.entries()];
+    assert.deepEqual(due.map(([, p]) => p.ms), [0, 0]);
+    for (const [h, p] of due) {
+        pending.delete(h);
+        p.run();
+    }
+    assert.deepEqual(fired.sort(), ["save", "sync"]);
+    assert.deepEqual(waits(), [2890], "only the interval waits again, keeping its phase (due at 60 100)");
+    assert.equal(clock.speed(), 10);
     clock.setSpeed(0); // refused
     assert.equal(clock.speed(), 10);
 });

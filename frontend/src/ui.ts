@@ -1,0 +1,109 @@
+// Small interface pieces every region uses: the button label setter, the floating tooltip
+// and the pressed state of buttons and cards.
+
+/** Gives a button its label, its tooltip (the label in lower case) and its title. */
+export function setButtonLabel(button: HTMLElement, label: string, title = label): void {
+    button.textContent = label;
+    const tooltip = label.trim().toLowerCase();
+    if (tooltip) button.dataset.tooltip = tooltip;
+    else delete button.dataset.tooltip;
+    button.title = title;
+}
+
+const GAP = 8;
+
+/** Where a tooltip of `tip` size goes for an element at `anchor`, inside a window of `view` size. */
+export function tooltipPosition(
+    anchor: { left: number; top: number; width: number; height: number },
+    tip: { width: number; height: number },
+    view: { width: number; height: number },
+): { left: number; top: number; below: boolean } {
+    const centred = anchor.left + anchor.width / 2 - tip.width / 2;
+    const left = Math.max(GAP, Math.min(centred, view.width - tip.width - GAP));
+    const above = anchor.top - GAP - tip.height;
+    const below = above < GAP;
+    const top = below ? anchor.top + anchor.height + GAP : above;
+    return { left, top: Math.max(GAP, Math.min(top, view.height - tip.height - GAP)), below };
+}
+
+/** One tooltip element on the body, shown for buttons with `data-tooltip` under the pointer or focus. */
+export function installFloatingTooltips(doc: Document): void {
+    const win = doc.defaultView;
+    if (!win) return;
+    const tip = doc.createElement("div");
+    tip.className = "floating-tooltip";
+    tip.setAttribute("role", "tooltip");
+    tip.hidden = true;
+    doc.body.append(tip);
+    doc.documentElement.classList.add("has-floating-tooltips");
+    let anchor: HTMLElement | null = null;
+
+    const place = () => {
+        if (!anchor) return;
+        const box = anchor.getBoundingClientRect();
+        const size = tip.getBoundingClientRect();
+        const at = tooltipPosition(box, size, { width: win.innerWidth, height: win.innerHeight });
+        tip.style.left = `${at.left}px`;
+        tip.style.top = `${at.top}px`;
+        tip.dataset.placement = at.below ? "below" : "above";
+    };
+    const show = (target: EventTarget | null) => {
+        const button = (target as Element | null)?.closest?.<HTMLElement>("button[data-tooltip]") ?? null;
+        const text = button?.dataset.tooltip ?? "";
+        if (!button || !text) return hide();
+        anchor = button;
+        tip.textContent = text;
+        tip.hidden = false;
+        place();
+    };
+    const hide = () => {
+        anchor = null;
+        tip.hidden = true;
+    };
+    const leave = (event: Event) => {
+        if (!anchor) return;
+        const next = (event as FocusEvent).relatedTarget as Node | null;
+        if (!next || !anchor.contains(next)) hide();
+    };
+    doc.addEventListener("pointerover", (event) => show(event.target));
+    doc.addEventListener("pointerout", leave);
+    doc.addEventListener("focusin", (event) => show(event.target));
+    doc.addEventListener("focusout", leave);
+    doc.addEventListener("keydown", (event) => {
+        if (event.key === "Escape") hide();
+    });
+    win.addEventListener("scroll", hide, true);
+    win.addEventListener("resize", place);
+}
+
+const PRESSABLE =
+    "button, a.button, [role='button'], .selection-card, .selection-card-button, .selection-card-assignment, .browser-reference-button";
+const DISABLED = "button:disabled, [aria-disabled='true'], .is-disabled";
+
+/** Gives pressable elements the class `is-pressed` while the primary button or Space/Enter holds them. */
+export function installPressedState(doc: Document): void {
+    const win = doc.defaultView;
+    let pressed: Element | null = null;
+    const release = () => {
+        pressed?.classList.remove("is-pressed");
+        pressed = null;
+    };
+    const press = (target: EventTarget | null) => {
+        const element = (target as Element | null)?.closest?.(PRESSABLE) ?? null;
+        if (!element || element.matches(DISABLED)) return;
+        release();
+        pressed = element;
+        element.classList.add("is-pressed");
+    };
+    doc.addEventListener("pointerdown", (event) => {
+        if (event.button === 0) press(event.target);
+    });
+    doc.addEventListener("keydown", (event) => {
+        if (event.key === " " || event.key === "Enter") press(event.target);
+    });
+    for (const name of ["pointerup", "pointercancel", "pointerleave", "keyup"]) doc.addEventListener(name, release);
+    doc.addEventListener("pointerout", (event) => {
+        if (pressed && !pressed.contains(event.relatedTarget as Node | null)) release();
+    });
+    win?.addEventListener("blur", release);
+}
