@@ -9,6 +9,7 @@ import {
     parseStoredMarkdown,
     renderReferenceMarkdown,
     serializeEditorDocument,
+    serializeWholeDocument,
     stripStoredMarkers,
 } from "../src/editor/markdown";
 import {
@@ -201,4 +202,35 @@ test("value normalisers fall back to the defaults", () => {
     assert.equal(normalizeHighlightColor(" #CAFFBF "), "#caffbf");
     assert.equal(normalizeHighlightColor("#123456"), "#fff2a8");
     assert.equal(normalizeHighlightColor("red", "#bde0fe"), "#bde0fe");
+});
+
+test("a long document written in runs of blocks is the text the writer gives for the whole", () => {
+    // Blocks of every kind, including ones that write nothing and neighbours the writer
+    // separates differently (two lists of one kind, a table before a paragraph).
+    const kinds: Array<() => PMNode> = [
+        () => p("plain ", marked("bold", strong)),
+        () => p(),
+        () => p(br()),
+        () => pAlign("center", "centred"),
+        () => h(2, "left", "Heading"),
+        () => s.node("heading", { level: 3 }),
+        () => ul(li(p("one")), li(p("two"))),
+        () => s.node("ordered_list", { order: 7 }, [li(p("seven"))]),
+        () => table(["a", "b"], ["c"]),
+        () => s.node("horizontal_rule"),
+        () => s.node("blockquote", null, [p("quoted"), ul(li(p("in quote")))]),
+        () => s.node("code_block", null, [s.text("code\nlines")]),
+        () => p(s.node("image", { src: "x.png", alt: "x" })),
+        () => p("\t- looks like a list"),
+    ];
+    let seed = 7;
+    const random = () => {
+        seed = (seed * 1103515245 + 12345) % 2147483648;
+        return seed / 2147483648;
+    };
+    for (let round = 0; round < 20; round += 1) {
+        const blocks = Array.from({ length: 40 + Math.floor(random() * 160) }, () => kinds[Math.floor(random() * kinds.length)]!());
+        const document = doc(...blocks);
+        assert.equal(serializeEditorDocument(document), serializeWholeDocument(document), `round ${round}`);
+    }
 });

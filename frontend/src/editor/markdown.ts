@@ -301,8 +301,53 @@ const documentSerializer = new MarkdownSerializer(
     },
 );
 
+// The writer's output grows by appending and keeps looking at its own last characters,
+// which costs time in proportion to the whole output on every step once the text is
+// long. A long document is therefore written in runs of top-level blocks, and the runs
+// are joined with the separator the writer puts between their boundary blocks. A run
+// ends only between two blocks that both write something: a block that writes nothing
+// (an empty paragraph) passes its predecessor's separator on to the next block.
+const BLOCKS_PER_RUN = 16;
+
+function writeBlocks(doc: PMNode, from: number, to: number): string {
+    const nodes: PMNode[] = [];
+    for (let i = from; i < to; i += 1) nodes.push(doc.child(i));
+    return documentSerializer.serialize(doc.type.create(doc.attrs, nodes));
+}
+
+/** What the writer puts between blocks `index - 1` and `index`, or null where a run may not end. */
+function blockSeparator(doc: PMNode, index: number): string | null {
+    const before = writeBlocks(doc, index - 1, index);
+    const after = writeBlocks(doc, index, index + 1);
+    if (!before || !after) return null;
+    const both = writeBlocks(doc, index - 1, index + 1);
+    if (both.length < before.length + after.length || !both.startsWith(before) || !both.endsWith(after)) return null;
+    return both.slice(before.length, both.length - after.length);
+}
+
 /** Writes an editor document as stored Markdown. */
 export function serializeEditorDocument(doc: PMNode): string {
+    const count = doc.childCount;
+    if (count <= BLOCKS_PER_RUN * 2) return documentSerializer.serialize(doc);
+    const parts: string[] = [];
+    let start = 0;
+    let end = BLOCKS_PER_RUN;
+    while (end < count) {
+        const separator = blockSeparator(doc, end);
+        if (separator === null) {
+            end += 1;
+            continue;
+        }
+        parts.push(writeBlocks(doc, start, end), separator);
+        start = end;
+        end = start + BLOCKS_PER_RUN;
+    }
+    parts.push(writeBlocks(doc, start, count));
+    return parts.join("");
+}
+
+/** The writer applied to the whole document at once (for comparing with the runs). */
+export function serializeWholeDocument(doc: PMNode): string {
     return documentSerializer.serialize(doc);
 }
 

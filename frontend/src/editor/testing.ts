@@ -5,7 +5,7 @@ import type { Page } from "../page";
 import { addTestHook } from "../testhooks";
 import { editorViewOf } from "./context";
 import { beginEditHistory } from "./history";
-import { documentPlainText, serializeEditorDocument } from "./markdown";
+import { documentPlainText, parseStoredMarkdown, renderReferenceMarkdown, serializeEditorDocument } from "./markdown";
 import { applyEditorStyle, refreshToolbar } from "./toolbar";
 import { createEditor, refreshEditorLock } from "./view";
 
@@ -34,6 +34,26 @@ export function installEditorTestHooks(page: Page): void {
     addTestHook(page, "editorPlainText", () => {
         const view = editorViewOf(page);
         return view ? documentPlainText(view.state.doc) : null;
+    });
+    // Times the reader and the writer of the stored text on `markdown`, beside markdown-it's
+    // own rendering of the same text, `rounds` times each (for the benchmark script).
+    addTestHook(page, "benchMarkdown", (markdown, rounds) => {
+        const text = String(markdown ?? "");
+        const times = { parse: [] as number[], serialize: [] as number[], peer: [] as number[] };
+        let written = "";
+        for (let i = 0; i < Math.max(1, Number(rounds) || 1); i += 1) {
+            let started = performance.now();
+            const doc = parseStoredMarkdown(text);
+            times.parse.push(performance.now() - started);
+            started = performance.now();
+            written = serializeEditorDocument(doc);
+            times.serialize.push(performance.now() - started);
+            started = performance.now();
+            renderReferenceMarkdown(text);
+            times.peer.push(performance.now() - started);
+        }
+        const stable = serializeEditorDocument(parseStoredMarkdown(written)) === written;
+        return { ...times, stable, storedLength: text.length, writtenLength: written.length };
     });
     addTestHook(page, "setEditingAllowed", (allowed) => {
         page.state.inputAllowed = Boolean(allowed);
