@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "app/config.h"
+#include "app/local_files.h"
 #include "app/student_app.h"
 #include "edu/store/debug_log.h"
-#include "edu/store/paths.h"
 #include "platform/shell/gtk_shell.h"
 
 #ifdef INKWARDEN_HAVE_FRONTEND_ASSETS
@@ -81,7 +81,7 @@ bool automation_requested(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    (void)edu::ensure_app_dirs();
+    app::prepare_local_files();
     auto student = std::make_unique<app::StudentApp>();
 
     auto config = build_config_on_large_stack(automation_requested(argc, argv));

@@ -3,13 +3,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <utility>
 
 #include "support/codec.h"
 #include "support/unicode.h"
@@ -27,6 +31,13 @@ class Fd {
     explicit Fd(int fd) : fd_(fd) {}
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            close();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
     ~Fd() { close(); }
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
@@ -41,6 +52,19 @@ class Fd {
   private:
     int fd_;
 };
+
+// The temporary name of write_file_atomic: short and the same length for every
+// target, so that it fits wherever the target's name fits.
+constexpr std::string_view temporary_prefix = ".inkwarden.";
+constexpr std::string_view temporary_suffix = ".tmp";
+
+int lock_file(int fd, int operation) {
+    int rc;
+    do {
+        rc = ::flock(fd, operation);
+    } while (rc != 0 && errno == EINTR);
+    return rc;
+}
 
 int open_retrying(const char* path, int flags, mode_t mode = 0) {
     int fd;
@@ -94,7 +118,52 @@ int sync_dir(const std::filesystem::path& dir) {
     return 0;
 }
 
+// The test hook and the warning sink, read at every write.
+struct Hooks {
+    std::mutex mutex;
+    WriteFaultHook fault;
+    FileWarningSink warning;
+};
+
+Hooks& hooks() {
+    static Hooks instance;
+    return instance;
+}
+
+// The errno the test hook wants the step to fail with, 0 for none.
+int injected_fault(WriteStep step, const std::filesystem::path& target) {
+    WriteFaultHook hook;
+    {
+        std::lock_guard lock(hooks().mutex);
+        hook = hooks().fault;
+    }
+    return hook ? hook(step, target) : 0;
+}
+
+void warn(std::string_view message) {
+    FileWarningSink sink;
+    {
+        std::lock_guard lock(hooks().mutex);
+        sink = hooks().warning;
+    }
+    if (sink) {
+        sink(message);
+    } else {
+        fmt::print(stderr, "warning: {}\n", message);
+    }
+}
+
 }  // namespace
+
+void set_write_fault_hook(WriteFaultHook hook) {
+    std::lock_guard lock(hooks().mutex);
+    hooks().fault = std::move(hook);
+}
+
+void set_file_warning_sink(FileWarningSink sink) {
+    std::lock_guard lock(hooks().mutex);
+    hooks().warning = std::move(sink);
+}
 
 std::string os_error_text(int errnum) {
     char buffer[256];
@@ -144,13 +213,32 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
     const std::string name = path.filename().string();
     if (name.empty() || name == "." || name == "..") return os_failure(EISDIR);
 
-    std::array<std::uint8_t, 8> salt{};
-    random_bytes(salt);
-    const std::filesystem::path temp = dir / fmt::format(".{}.{}.tmp", name, hex_encode(salt));
-
-    // O_EXCL: never write through a file or link that happens to be there.
-    Fd fd(open_retrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode));
-    if (!fd.valid()) return os_failure(errno);
+    if (const int err = injected_fault(WriteStep::create, path); err != 0) return os_failure(err);
+    std::filesystem::path temp;
+    Fd fd(-1);
+    // A start-up clean-up may remove the new file between its creation and the lock;
+    // then it is made again under another name.
+    for (int attempt = 0; !fd.valid(); ++attempt) {
+        if (attempt == 3) return os_failure(ENOENT);
+        std::array<std::uint8_t, 8> salt{};
+        random_bytes(salt);
+        temp = dir / fmt::format("{}{}{}", temporary_prefix, hex_encode(salt), temporary_suffix);
+        // O_EXCL: never write through a file or link that happens to be there.
+        Fd created(open_retrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode));
+        if (!created.valid()) return os_failure(errno);
+        // Where the file system has no locks the write goes on unlocked; the
+        // clean-up cannot lock such files either and leaves them alone.
+        (void)lock_file(created.get(), LOCK_EX);
+        struct stat st {};
+        if (::fstat(created.get(), &st) != 0) {
+            const int err = errno;
+            created.close();
+            ::unlink(temp.c_str());
+            return os_failure(err);
+        }
+        if (st.st_nlink == 0) continue;
+        fd = std::move(created);
+    }
 
     auto fail = [&](int err) -> std::expected<void, std::string> {
         fd.close();
@@ -169,16 +257,59 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
         if (narrowed != (now.st_mode & 07777) && ::fchmod(fd.get(), narrowed) != 0)
             return fail(errno);
     }
+    if (const int err = injected_fault(WriteStep::write, path); err != 0) return fail(err);
     if (const int err = write_all(fd.get(), bytes); err != 0) return fail(err);
+    if (const int err = injected_fault(WriteStep::sync_file, path); err != 0) return fail(err);
     if (::fsync(fd.get()) != 0) return fail(errno);
-    if (const int err = fd.close(); err != 0) return fail(err);
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        return os_failure(err);
-    }
-    if (const int err = sync_dir(dir); err != 0) return os_failure(err);
+    // Renamed while still open and locked, so that no clean-up takes it for stale.
+    if (const int err = injected_fault(WriteStep::rename, path); err != 0) return fail(err);
+    if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
+
+    // The new content is in place and was flushed; what follows cannot take that
+    // back, so it is reported and the write counts as done.
+    if (const int err = fd.close(); err != 0)
+        warn(fmt::format("closing the written file {} failed: {}", path.string(),
+                         os_error_text(err)));
+    int err = injected_fault(WriteStep::sync_folder, path);
+    if (err == 0) err = sync_dir(dir);
+    if (err != 0)
+        warn(fmt::format("flushing the folder after writing {} failed: {}", path.string(),
+                         os_error_text(err)));
     return {};
+}
+
+bool is_temporary_file_name(std::string_view name) {
+    // "." + name + "." + 16 hex digits + ".tmp"
+    constexpr std::size_t digits = 16;
+    if (!name.starts_with('.') || !name.ends_with(temporary_suffix)) return false;
+    name.remove_suffix(temporary_suffix.size());
+    if (name.size() < 1 + 1 + 1 + digits) return false;
+    const std::string_view hex = name.substr(name.size() - digits);
+    if (!std::all_of(hex.begin(), hex.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+        return false;
+    return name[name.size() - digits - 1] == '.';
+}
+
+std::expected<std::size_t, std::string> remove_stale_temporary_files(
+    const std::filesystem::path& folder) {
+    if (!path_exists(folder)) return 0;
+    auto names = list_dir(folder);
+    if (!names) return std::unexpected(std::move(names.error()));
+    std::size_t removed = 0;
+    for (const std::string& name : *names) {
+        if (!is_temporary_file_name(name)) continue;
+        const std::filesystem::path path = folder / name;
+        // O_NONBLOCK: a FIFO of that name does not hang the clean-up.
+        Fd fd(open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW));
+        if (!fd.valid()) continue;
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        // A running write holds its lock until the rename; a crashed one holds none.
+        if (lock_file(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        if (::unlink(path.c_str()) == 0) ++removed;
+    }
+    return removed;
 }
 
 std::expected<FileMetadata, std::string> file_metadata(const std::filesystem::path& path) {

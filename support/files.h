@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,8 +36,40 @@ std::expected<void, std::string> create_dir_all(const std::filesystem::path& pat
 // secrets), flushed to disk, then renamed over the target, and the folder is
 // flushed. A replaced file keeps no permission bit the old one lacked. On failure
 // the old file is left as it was and the temporary file is removed.
+//
+// The temporary file has a short name of its own (".inkwarden.<16 hex digits>.tmp"),
+// so any name the folder accepts can be written, and it is locked (flock) while the
+// write runs, so that remove_stale_temporary_files can tell a running write from one
+// that a crash left behind. Once the rename has put the new file in place the write
+// counts as done: a failure to flush the folder afterwards is reported to the
+// warning sink, not to the caller.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
                                                    std::string_view bytes, mode_t mode = 0644);
+
+// Whether a file name has the form of write_file_atomic's temporary files:
+// "." + some name + "." + 16 lower-case hex digits + ".tmp". Earlier versions
+// named them after the target (".<target name>.<hex>.tmp"); both forms match.
+bool is_temporary_file_name(std::string_view name);
+
+// Removes the temporary files (is_temporary_file_name) in the folder that no
+// running write holds: those a crash left between creating the file and the
+// rename. Meant for folders only this program writes. Answers how many were
+// removed; a missing folder removes nothing.
+std::expected<std::size_t, std::string> remove_stale_temporary_files(
+    const std::filesystem::path& folder);
+
+// Where write_file_atomic reports a problem that came after the new content was in
+// place (the folder could not be flushed). The default writes a line to standard
+// error; an empty sink restores it.
+using FileWarningSink = std::function<void(std::string_view message)>;
+void set_file_warning_sink(FileWarningSink sink);
+
+// Failure points for tests: the steps of write_file_atomic, and a hook asked
+// before each one. The hook answers an errno for the step to fail with, or 0 to
+// let it run. An empty hook (the default) lets every step run.
+enum class WriteStep { create, write, sync_file, rename, sync_folder };
+using WriteFaultHook = std::function<int(WriteStep step, const std::filesystem::path& target)>;
+void set_write_fault_hook(WriteFaultHook hook);
 
 // What is at a path.
 enum class FileKind { file, directory, symlink, other };

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -135,6 +136,120 @@ TEST_F(Files, WriteAtomicFailingMidWriteKeepsTheOldContent) {
 
     EXPECT_EQ(result, std::unexpected(std::string("File too large (os error 27)")));
     EXPECT_EQ(read(target), "old");
+    EXPECT_EQ(entries(), std::vector<std::string>{"doc"});
+}
+
+// Sets the write fault hook and the warning sink for one test.
+class FaultyWrites {
+  public:
+    explicit FaultyWrites(support::WriteFaultHook hook) {
+        support::set_write_fault_hook(std::move(hook));
+        support::set_file_warning_sink(
+            [this](std::string_view message) { warnings.emplace_back(message); });
+    }
+    ~FaultyWrites() {
+        support::set_write_fault_hook(nullptr);
+        support::set_file_warning_sink(nullptr);
+    }
+    std::vector<std::string> warnings;
+};
+
+TEST_F(Files, WriteAtomicTakesAnyNameTheFolderTakes) {
+    // The temporary name does not grow with the target's: names up to the
+    // file system's limit (255 bytes) are written as a plain write would.
+    for (const std::size_t length : {200u, 240u, 255u}) {
+        const fs::path target = dir_ / std::string(length, 'n');
+        auto written = support::write_file_atomic(target, "content");
+        ASSERT_TRUE(written.has_value()) << length << ": " << written.error();
+        EXPECT_EQ(read(target), "content");
+        ASSERT_TRUE(support::remove_file(target).has_value());
+    }
+    EXPECT_EQ(support::write_file_atomic(dir_ / std::string(256, 'n'), "x"),
+              std::unexpected(std::string("File name too long (os error 36)")));
+    EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(Files, WriteAtomicFailingBeforeTheRenameKeepsTheOldFile) {
+    const fs::path target = dir_ / "doc";
+    ASSERT_TRUE(support::write_file_atomic(target, "old").has_value());
+    for (const auto step : {support::WriteStep::create, support::WriteStep::write,
+                            support::WriteStep::sync_file, support::WriteStep::rename}) {
+        FaultyWrites faults([&](support::WriteStep at, const fs::path& path) {
+            return at == step && path == target ? ENOSPC : 0;
+        });
+        EXPECT_EQ(support::write_file_atomic(target, "new"),
+                  std::unexpected(std::string("No space left on device (os error 28)")))
+            << static_cast<int>(step);
+        EXPECT_EQ(read(target), "old");
+        EXPECT_EQ(entries(), std::vector<std::string>{"doc"});
+        EXPECT_TRUE(faults.warnings.empty());
+    }
+}
+
+TEST_F(Files, WriteAtomicIsDoneOnceTheNewFileIsInPlace) {
+    // The folder cannot be flushed after the rename: the new content is what the
+    // folder holds, so the write succeeds and the failure goes to the warning sink.
+    const fs::path target = dir_ / "doc";
+    ASSERT_TRUE(support::write_file_atomic(target, "old").has_value());
+    FaultyWrites faults([](support::WriteStep at, const fs::path&) {
+        return at == support::WriteStep::sync_folder ? EIO : 0;
+    });
+    ASSERT_TRUE(support::write_file_atomic(target, "new").has_value());
+    EXPECT_EQ(read(target), "new");
+    EXPECT_EQ(entries(), std::vector<std::string>{"doc"});
+    ASSERT_EQ(faults.warnings.size(), 1u);
+    EXPECT_NE(faults.warnings[0].find(target.string()), std::string::npos) << faults.warnings[0];
+    EXPECT_NE(faults.warnings[0].find("Input/output error (os error 5)"), std::string::npos)
+        << faults.warnings[0];
+}
+
+TEST_F(Files, StaleTemporaryFilesAreRemovedAndNothingElse) {
+    // What crashed writes leave (this version's name and the earlier one named after
+    // the target), and neighbours that only look alike.
+    const std::vector<std::string> stale = {
+        ".inkwarden.0123456789abcdef.tmp",
+        ".a1.iwe.fedcba9876543210.tmp",
+        ".signing-key.hex.00000000000000ff.tmp",
+    };
+    const std::vector<std::string> kept = {
+        "a1.iwe",
+        "notes.tmp",
+        ".0123456789abcdef.tmp",        // no name between the dots
+        ".a.0123456789ABCDEF.tmp",      // upper-case digits
+        ".a.0123456789abcde.tmp",       // 15 digits
+        ".a.0123456789abcdef.tmp.iwe",  // a document whose id looks like one
+        "x.a.0123456789abcdef.tmp",     // no leading dot
+    };
+    for (const auto& name : stale) write_file(dir_ / name, "partial");
+    for (const auto& name : kept) write_file(dir_ / name, "mine");
+    ASSERT_TRUE(support::create_dir_all(dir_ / ".folder.0123456789abcdef.tmp").has_value());
+
+    EXPECT_EQ(support::remove_stale_temporary_files(dir_), 3u);
+    std::vector<std::string> left = kept;
+    left.push_back(".folder.0123456789abcdef.tmp");
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(entries(), left);
+    EXPECT_EQ(support::remove_stale_temporary_files(dir_ / "missing"), 0u);
+}
+
+TEST_F(Files, TemporaryFileOfARunningWriteIsNotStale) {
+    // The clean-up runs while a write sits between its flush and its rename: the
+    // write's temporary file stays and the write completes.
+    const fs::path target = dir_ / "doc";
+    std::expected<std::size_t, std::string> removed = 99u;
+    std::vector<std::string> during;
+    FaultyWrites faults([&](support::WriteStep at, const fs::path&) {
+        if (at == support::WriteStep::rename) {
+            during = entries();
+            removed = support::remove_stale_temporary_files(dir_);
+        }
+        return 0;
+    });
+    ASSERT_TRUE(support::write_file_atomic(target, "new").has_value());
+    EXPECT_EQ(removed, 0u);
+    ASSERT_EQ(during.size(), 1u);
+    EXPECT_TRUE(support::is_temporary_file_name(during[0])) << during[0];
+    EXPECT_EQ(read(target), "new");
     EXPECT_EQ(entries(), std::vector<std::string>{"doc"});
 }
 
