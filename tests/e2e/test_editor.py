@@ -23,7 +23,13 @@ def open_editor(app: App, markdown: str = "", editor_policy: dict | None = None,
     expect(app.js(OPEN, markdown, assignment) is True, "the editor did not open")
     app.wait("return !!document.querySelector('#editor .pm-root')", 5, "no editor in #editor")
     app.click("#editor .pm-root")
-    app.press(Keys.CONTROL, Keys.END)
+    app.press(Keys.END)
+
+
+def select(app: App, start: int, end: int | None = None) -> None:
+    """Places the editor's selection by document position (caret keys are not under test)."""
+    app.js("window.__inkwarden.page.state.editorView.focus();"
+           " window.__inkwarden.extra.selectEditorRange(arguments[0], arguments[1])", start, start if end is None else end)
 
 
 def markdown(app: App) -> str:
@@ -112,16 +118,14 @@ def test_copy_and_paste_inside_the_editor(app: App) -> None:
         app.press(Keys.SHIFT, Keys.LEFT)
     app.press(Keys.CONTROL, "c")
     expect(app.state("internalClipboardText") == "two", f"copied: {app.state('internalClipboardText')!r}")
-    app.press(Keys.CONTROL, Keys.HOME)
+    select(app, 1)
     app.press(Keys.CONTROL, "v")
     expect(markdown(app) == "twoone two", f"after paste: {markdown(app)!r}")
     # Cut moves text through the same clipboard.
-    app.press(Keys.CONTROL, Keys.END)
-    for _ in range(4):
-        app.press(Keys.SHIFT, Keys.LEFT)
+    select(app, 7, 11)
     app.press(Keys.CONTROL, "x")
     expect(markdown(app) == "twoone", f"after cut: {markdown(app)!r}")
-    app.press(Keys.CONTROL, Keys.HOME)
+    select(app, 1)
     app.press(Keys.CONTROL, "v")
     expect(markdown(app) == " twotwoone", f"after pasting the cut text: {markdown(app)!r}")
     expect(read_clipboard(app) == "outside", "a copy inside the page reached the system clipboard")
@@ -173,7 +177,7 @@ def test_nothing_is_typed_while_editing_is_not_allowed(app: App) -> None:
     expect(markdown(app) == "Locked text", f"the document changed: {markdown(app)!r}")
     app.js("window.__inkwarden.extra.setEditingAllowed(true)")
     app.click("#editor .pm-root")
-    app.press(Keys.CONTROL, Keys.END)
+    app.press(Keys.END)
     app.send_keys("!")
     expect(markdown(app) == "Locked text!", f"typing after the lock: {markdown(app)!r}")
 

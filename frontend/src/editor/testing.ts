@@ -1,6 +1,7 @@
 // Hooks of the automation build for the editor's end-to-end tests: open the editor on a
 // given text and assignment record without the workspace flow, read the stored text, and
 // allow or forbid editing. Nothing of this is in any other build.
+import { TextSelection } from "prosemirror-state";
 import type { Page } from "../page";
 import { addTestHook } from "../testhooks";
 import { editorViewOf } from "./context";
@@ -54,6 +55,14 @@ export function installEditorTestHooks(page: Page): void {
         }
         const stable = serializeEditorDocument(parseStoredMarkdown(written)) === written;
         return { ...times, stable, storedLength: text.length, writtenLength: written.length };
+    });
+    addTestHook(page, "selectEditorRange", (from, to) => {
+        const view = editorViewOf(page);
+        if (!view) return false;
+        const size = view.state.doc.content.size;
+        const clamp = (value: unknown) => Math.max(0, Math.min(size, Number(value) || 0));
+        view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, clamp(from), clamp(to ?? from))));
+        return true;
     });
     addTestHook(page, "setEditingAllowed", (allowed) => {
         page.state.inputAllowed = Boolean(allowed);

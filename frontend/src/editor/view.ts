@@ -106,7 +106,7 @@ function editorPlugins(page: Page, doc: ReturnType<typeof emptyDocument>): Plugi
     return [
         feedbackAnnotationsPluginFor(page.state, doc),
         spellingPlugin(),
-        paginationPlugin(),
+        paginationPlugin({ log: page.log }),
         history(),
         keymap({ Enter: splitListItem(nodes.list_item!), Tab: indentSelection, "Shift-Tab": outdentSelection }),
         keymap({ "Mod-z": undo, "Shift-Mod-z": redo }),
