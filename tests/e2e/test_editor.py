@@ -40,6 +40,9 @@ def set_clipboard(app: App, text: str) -> None:
     """Puts text on the test display's clipboard, as another application would."""
     subprocess.run(["xclip", "-selection", "clipboard", "-i"], input=text.encode(), env=app.harness.env,
                    timeout=10, check=True)
+    # xclip hands the selection to a process of its own that claims it a moment later; on a
+    # busy machine the paste could come first.
+    app.wait(lambda: read_clipboard(app) == text, 10, "the test display's clipboard did not take the text")
 
 
 def read_clipboard(app: App) -> str:
