@@ -36,6 +36,9 @@ const result = await esbuild.build({
     legalComments: "none",
     outdir: path.join(outdir, "assets"),
     entryNames: "index-[hash]",
+    // The page's own fonts travel with it, so it looks the same without a network.
+    loader: { ".woff2": "file" },
+    assetNames: "[name]-[hash]",
     metafile: true,
     define: {
         __INKWARDEN_AUTOMATION__: automation ? "true" : "false",

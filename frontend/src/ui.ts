@@ -50,7 +50,7 @@ export function installFloatingTooltips(doc: Document): void {
     const show = (target: EventTarget | null) => {
         const button = (target as Element | null)?.closest?.<HTMLElement>("button[data-tooltip]") ?? null;
         const text = button?.dataset.tooltip ?? "";
-        if (!button || !text) return hide();
+        if (!button || !text || !button.isConnected) return hide();
         anchor = button;
         tip.textContent = text;
         tip.hidden = false;
@@ -71,6 +71,10 @@ export function installFloatingTooltips(doc: Document): void {
     doc.addEventListener("focusout", leave);
     doc.addEventListener("keydown", (event) => {
         if (event.key === "Escape") hide();
+    });
+    // A press may change the button's label (the theme toggle does): show the new one.
+    doc.addEventListener("click", () => {
+        if (anchor) show(anchor);
     });
     win.addEventListener("scroll", hide, true);
     win.addEventListener("resize", place);

@@ -66,7 +66,9 @@ test("the built page references its hashed script and style sheet and has no inl
         execFileSync(process.execPath, [path.join(root, "scripts/build.mjs"), "--outdir", out], { stdio: "pipe" });
         const built = readFileSync(path.join(out, "index.html"), "utf8");
         const assets = readdirSync(path.join(out, "assets")).sort();
-        assert.equal(assets.length, 2);
+        // The script, the style sheet and the page's own fonts, nothing else.
+        assert.deepEqual(assets.filter((f) => !/\.(js|css|woff2)$/.test(f)), []);
+        assert.equal(assets.filter((f) => /\.(js|css)$/.test(f)).length, 2);
         const js = assets.find((f) => f.endsWith(".js")) ?? "";
         const css = assets.find((f) => f.endsWith(".css")) ?? "";
         assert.match(js, /^index-[A-Z0-9]+\.js$/);

@@ -345,6 +345,12 @@ class App:
     # pictures
 
     def screenshot(self, path: Path) -> Path:
+        """A picture of the window, taken after the page has painted its latest changes."""
+        try:
+            self.js_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => "
+                          "setTimeout(done, 50)));", timeout_ms=3000)
+        except WebDriverError:
+            pass  # an open dialog: take what is shown
         data = self.driver.request("GET", self.driver._s("/screenshot"))
         path.parent.mkdir(parents=True, exist_ok=True)
         path.write_bytes(base64.b64decode(data))

@@ -48,6 +48,14 @@ export interface Launcher {
     showAllClasses(): void;
 }
 
+/** The row label as a style hook. */
+const LABEL_STATES: Record<string, string> = {
+    Start: "start",
+    Closed: "closed",
+    "Approval needed": "approval",
+    Requested: "requested",
+};
+
 function make<K extends keyof HTMLElementTagNameMap>(
     doc: Document,
     tag: K,
@@ -239,11 +247,10 @@ export function installLauncher(page: Page, options: LauncherOptions = {}): Laun
                 make(doc, "span", "selection-meta", promptExcerpt(assignment.prompt) || (assignment.course ?? "")),
                 make(doc, "span", "assignment-window", windowTextOf(assignment)),
             );
-            open.append(
-                make(doc, "span", "assignment-order", orderText(index)),
-                main,
-                make(doc, "span", "assignment-open-pill", rowLabel(assignment, openable)),
-            );
+            const label = rowLabel(assignment, openable);
+            const pill = make(doc, "span", "assignment-open-pill", label);
+            pill.dataset.state = LABEL_STATES[label] ?? "closed";
+            open.append(make(doc, "span", "assignment-order", orderText(index)), main, pill);
             if (openable) {
                 open.dataset.tooltip = `open ${title}`;
                 open.title = `Open ${title}`;
