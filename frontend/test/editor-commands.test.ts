@@ -18,7 +18,16 @@ import {
     toggleList,
     toggleStrong,
 } from "../src/editor/commands";
-import { ALLOW_WHILE_LOCKED, editingGuardPlugin } from "../src/editor/guards";
+import {
+    ALLOW_WHILE_LOCKED,
+    canEditNow,
+    computeInputAllowed,
+    dictationAllowed,
+    editingGuardPlugin,
+    isEditorLocked,
+    isInputBlocked,
+    recordViolation,
+} from "../src/editor/guards";
 import { serializeEditorDocument } from "../src/editor/markdown";
 import { editorSchema as s } from "../src/editor/schema";
 
@@ -153,4 +162,57 @@ test("while editing is not allowed the state refuses document changes but not se
     allowed = true;
     state = state.apply(state.tr.insertText("now ", 1));
     assert.equal(state.doc.textContent, "now locked");
+});
+
+test("input is blocked when made by script, while editing is not allowed, or as forbidden dictation", () => {
+    const event = (isTrusted: boolean, inputType = "insertText") => ({ isTrusted, inputType }) as unknown as Event;
+    const cases: Array<[Event, boolean, boolean, boolean]> = [
+        [event(true), true, false, false],
+        [event(false), true, true, true],
+        [event(true), false, true, true],
+        [event(true, "insertFromDictation"), true, false, true],
+        [event(true, "insertFromDictation"), true, true, false],
+    ];
+    for (const [e, canEdit, dictation, blocked] of cases) assert.equal(isInputBlocked(e, canEdit, dictation), blocked);
+});
+
+test("editing permission follows the schedule, the session end, input, reachability and focus", () => {
+    const now = Date.UTC(2026, 0, 1, 12);
+    const base = {
+        assignment: { id: "a", policy: { allow_offline_editing: false, require_lockdown: true } },
+        scheduleOpen: true,
+        sessionEndAt: new Date(now + 60_000),
+        inputAllowed: true,
+        backendReachable: true,
+        windowFocused: true,
+    };
+    assert.equal(canEditNow(base, now), true);
+    assert.equal(canEditNow({ ...base, sessionEndAt: new Date(now) }, now), false);
+    assert.equal(canEditNow({ ...base, inputAllowed: false }, now), false);
+    assert.equal(computeInputAllowed(base, false, now), true);
+    assert.equal(computeInputAllowed({ ...base, backendReachable: false }, false, now), false);
+    assert.equal(computeInputAllowed({ ...base, backendReachable: false, assignment: { id: "a", policy: {} } }, false, now), true);
+    assert.equal(computeInputAllowed({ ...base, windowFocused: false }, false, now), false);
+    assert.equal(computeInputAllowed(base, true, now), false);
+    // Locked: offline editing forbidden and the backend unreachable, with the window active.
+    const offline = { ...base, backendReachable: false, inputAllowed: false };
+    assert.equal(isEditorLocked(offline, false, now), true);
+    assert.equal(isEditorLocked({ ...offline, windowFocused: false }, false, now), false);
+    assert.equal(isEditorLocked({ ...offline, assignment: null }, false, now), false);
+    assert.equal(dictationAllowed({ assignment: null }), true);
+    assert.equal(dictationAllowed({ assignment: { id: "a", policy: { allow_dictation: "yes" } } }), false);
+});
+
+test("a violation is recorded once in a row, in Unix nanoseconds, and needs a kind and a detail", () => {
+    const state = { violations: [] as unknown[] };
+    assert.equal(recordViolation(state, "clipboard_blocked", "detail", 1_767_225_600_123.4), true);
+    assert.equal(recordViolation(state, "clipboard_blocked", "detail", 1_767_225_600_500), false);
+    assert.equal(recordViolation(state, "drop_blocked", "other", 1_767_225_601_000), true);
+    assert.equal(recordViolation(state, "", "x", 1), false);
+    assert.equal(recordViolation(state, "clipboard_blocked", "detail", 1_767_225_602_000), true);
+    assert.deepEqual(
+        state.violations.map((v) => (v as { kind: string }).kind),
+        ["clipboard_blocked", "drop_blocked", "clipboard_blocked"],
+    );
+    assert.equal(JSON.stringify((state.violations[0] as { t: number }).t), "1767225600123000000");
 });
