@@ -15,6 +15,7 @@ import { hasResources } from "./resources/model";
 import { applyDarkMode, storedDarkMode, toggleDarkMode } from "./theme";
 import { installFloatingTooltips, installPressedState } from "./ui";
 import { versionPill } from "./version";
+import { installWorkspace } from "./workspace";
 
 export const pageLanguage =
     document.documentElement.lang || (typeof navigator !== "undefined" && navigator.language) || "en-US";
@@ -49,6 +50,13 @@ Object.assign(page.actions, {
     renderViews: launcher.renderViews,
     renderVersionPill,
     toggleDarkMode: () => void toggleDarkMode(document.body, elements.themeToggle, storage()),
+});
+
+const workspace = installWorkspace(page, {
+    refreshBootstrap: () => refreshBootstrap(page),
+    syncBootstrap: (rethrow) => syncBootstrapFromBackend(page, { rethrow }),
+    renderVersionPill,
+    resources,
 });
 
 function inEditor(target: EventTarget | null): boolean {
@@ -100,6 +108,7 @@ async function initialise(): Promise<void> {
 
 installErrorHooks();
 installEditor(page);
+workspace.install();
 installEditorTestHooks(page);
 elements.themeToggle?.addEventListener("click", () => page.actions.toggleDarkMode());
 renderVersionPill();

@@ -58,6 +58,8 @@ export interface EditorPort {
     recordHistory(markdown: string, monoMs: number, wallMs: number): unknown;
     resetHistory(): void;
     refreshCounts?(): void;
+    /** Re-reads whether the editor may be edited (after the access status changed). */
+    refreshLock?(): void;
 }
 
 /** What other parts of the page do at the session's steps. */
@@ -164,6 +166,7 @@ export function createSession(env: SessionEnv) {
         el.sessionTimer?.classList.toggle("is-hidden", !state.assignment);
         state.inputAllowed = inputAllowedNow();
         renderLock();
+        env.editor.refreshLock?.();
         renderWritingState();
         renderTimeLeft();
     }
