@@ -439,7 +439,15 @@ export function installLauncher(page: Page, options: LauncherOptions = {}): Laun
             }
             if (pill) pill.textContent = label;
             alert(`Could not open this assignment right now: ${failureText(failure)}`);
+            return;
         }
+        // Opened: the row is ready again for when the launcher shows it after the close (the
+        // list is redrawn only when its content changes).
+        if (button) {
+            button.disabled = false;
+            button.classList.remove("is-loading");
+        }
+        if (pill) pill.textContent = label;
     }
 
     function showAllClasses(): void {

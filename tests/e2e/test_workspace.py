@@ -1,0 +1,253 @@
+"""The workspace session on the real application: opening an assignment, saving while the
+student writes, closing and reopening, a draft that survives a crash, a lockdown violation,
+the lock while the backend is gone, the time left, the teacher's changes over the event
+stream, and the faults that must leave the student's text intact."""
+
+from __future__ import annotations
+
+import json
+import os
+import signal
+import time
+from datetime import datetime, timedelta, timezone
+
+from bed import App, Keys, expect, scenario
+
+ALL_DAYS = {d: True for d in ("monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday")}
+WINDOWS = [{"label": "w", "days": ALL_DAYS, "end_date": None, "start_hour": 0, "start_minute": 0,
+            "end_hour": 23, "end_minute": 59}]
+CLASS = {"id": "c1", "name": "History", "join_code": "HIS-1234"}
+
+
+def assignment(policy: dict | None = None, **extra) -> dict:
+    return {"id": "a1", "title": "The harbour", "classroom_id": "c1", "prompt": "Describe the harbour at dawn.",
+            "starter_document": "Start here.", "windows": WINDOWS, "policy": policy or {}, **extra}
+
+
+SCENARIO = {"classrooms": [CLASS], "assignments": [assignment()]}
+DRAFT_KEY = "inkwarden-draft:a1:ada lovelace"
+CLOSED = ("This assignment is not open right now because you are outside its writing window or your "
+          "teacher closed access.")
+REVOKED = "Your teacher needs to approve access before you can rejoin this assignment."
+
+INVOKE = """
+const [command, args, done] = arguments;
+window.nativeBridge.invoke(command, args).then((value) => done({ok: true, value}),
+                                               (error) => done({ok: false, error: String(error)}));
+"""
+
+
+def core(app: App, command: str, args: dict | None = None) -> dict:
+    return app.js_async(INVOKE, command, args or {})
+
+
+def join(app: App) -> None:
+    app.type("#join-code", "HIS-1234")
+    app.type("#student-name", "Ada Lovelace")
+    app.click("#join-button")
+    app.wait("return document.querySelectorAll('.selection-card-button').length === 1", 15, "no class card")
+    app.click("[data-classroom-select='c1']")
+    app.wait("return document.body.dataset.appView === 'assignments'", 10, "no assignments screen")
+
+
+def open_assignment(app: App) -> None:
+    app.wait("return !!document.querySelector(\"[data-assignment-open='a1']\")", 10, "no assignment row")
+    app.click("[data-assignment-open='a1']")
+    app.wait("return document.body.dataset.appView.startsWith('workspace') && !!document.querySelector('.ProseMirror')",
+             15, "the workspace did not open")
+
+
+def editor_text(app: App) -> str:
+    return app.js("return document.querySelector('.ProseMirror').innerText")
+
+
+def type_at_end(app: App, text: str) -> None:
+    app.js("window.__inkwarden.page.state.editorView.focus(); return true;")
+    app.press(Keys.CONTROL, Keys.END)
+    app.send_keys(text)
+
+
+def stored_markdown(app: App) -> str:
+    """The document as the core reads it from disk."""
+    answer = core(app, "load_assignment", {"request": {"assignment_id": "a1", "student_name": "Ada Lovelace"}})
+    expect(answer["ok"], f"load_assignment failed: {answer}")
+    return answer["value"]["markdown"]
+
+
+def status(app: App) -> str:
+    return app.text("#save-status")
+
+
+def test_open_write_close_and_reopen(app: App) -> None:
+    join(app)
+    open_assignment(app)
+    expect(app.text("#assignment-title") == "The harbour", f"title {app.text('#assignment-title')!r}")
+    expect(app.text("#assignment-prompt") == "Describe the harbour at dawn.", "prompt")
+    expect(app.visible("#assignment-prompt"), "the prompt is hidden")
+    # The end of today's writing window, from the assignment's windows.
+    expect(app.visible("#session-timer") and app.text("#session-timer").startswith("Time left: "),
+           f"time left {app.text('#session-timer')!r}")
+    expect((app.attribute("#session-timer", "title") or "").startswith("Editing ends "), "no end in the title")
+    expect(editor_text(app).strip() == "Start here.", f"editor {editor_text(app)!r}")
+    expect(app.text("#writing-state").startswith("Typing allowed"), f"state {app.text('#writing-state')!r}")
+
+    type_at_end(app, " Gulls circle the masts.")
+    app.wait(lambda: status(app) == "Saving…", 5, "no saving text while a save is due")
+    app.wait(lambda: status(app) == "Encrypted autosave complete.", 15, f"no saved text (now {status(app)!r})")
+    expect(app.state("isDirty") is False, "still dirty after the save")
+    expect(app.local_storage(DRAFT_KEY) is None, "the draft outlived the save")
+    # The live session reached the backend with the text.
+    sessions = app.backend.wait_request("/api/edu/live-sessions", "POST")
+    expect(any("Gulls circle the masts." in json.dumps(r.get("json")) for r in sessions), "no live text")
+
+    app.click("#close-assignment-button")
+    app.wait("return document.body.dataset.appView === 'assignments' || document.body.dataset.appView === 'classes'",
+             15, "× did not return to the launcher")
+    expect(not app.visible("#session-timer"), "time left shown without an assignment")
+    app.backend.wait_request("/api/edu/student/assignments/a1/close", "POST")
+    on_disk = stored_markdown(app)
+    expect(on_disk == "Start here. Gulls circle the masts.", f"on disk: {on_disk!r}")
+    core(app, "close_assignment_session", {})
+
+    app.click("[data-classroom-select='c1']") if app.js("return document.body.dataset.appView") == "classes" else None
+    open_assignment(app)
+    expect(editor_text(app).strip() == "Start here. Gulls circle the masts.", f"reopened {editor_text(app)!r}")
+
+
+def test_draft_survives_a_crash_before_the_save(app: App) -> None:
+    join(app)
+    open_assignment(app)
+    type_at_end(app, " Written before the crash.")
+    app.wait(lambda: app.local_storage(DRAFT_KEY), 5, "no draft after two seconds")
+    # Let WebKit's storage write the draft through, then kill before the save (4 s after typing).
+    time.sleep(0.8)
+    expect(app.js("return window.__inkwarden.page.state.isDirty") is True, "the save ran before the kill")
+    for pid in app.pids():
+        os.kill(pid, signal.SIGKILL)
+    try:
+        app.driver.delete_session()
+    except Exception:
+        pass
+    app.start()
+    draft = json.loads(app.local_storage(DRAFT_KEY) or "null")
+    expect(draft and draft["markdown"] == "Start here. Written before the crash.", f"draft after the crash: {draft}")
+    expect(stored_markdown(app) == "Start here.", "the text was saved before the kill")
+    core(app, "close_assignment_session", {})
+    app.click("[data-classroom-select='c1']")
+    open_assignment(app)
+    expect(editor_text(app).strip() == "Start here. Written before the crash.", f"recovered {editor_text(app)!r}")
+    expect(status(app).startswith("Recovered local draft from ") and status(app).endswith("."),
+           f"status {status(app)!r}")
+    app.wait(lambda: status(app) == "Encrypted autosave complete.", 15, "the recovered draft was not saved")
+    expect(stored_markdown(app) == "Start here. Written before the crash.", "the draft did not reach the disk")
+    expect(app.local_storage(DRAFT_KEY) is None, "the draft stayed after its save")
+
+
+@scenario({"classrooms": [CLASS], "assignments": [assignment({"require_lockdown": True,
+                                                             "require_permission_to_rejoin": True})]})
+def test_lockdown_violation_closes_and_asks_for_approval(app: App) -> None:
+    join(app)
+    open_assignment(app)
+    app.backend.clear_requests()
+    core(app, "e2e_emit_event", {"event": "lockdown_violation",
+                                  "payload": {"state": "fullscreen-exited", "reason": ""}})
+    message = app.wait_alert(15)
+    expect(message == f"Attempted to leave fullscreen. {REVOKED}", f"alert {message!r}")
+    app.accept_alert()
+    app.wait("return !document.body.dataset.appView.startsWith('workspace')", 10, "the workspace stayed open")
+    sessions = app.backend.wait_request("/api/edu/live-sessions", "POST")
+    events = [e for r in sessions for e in (r.get("json") or {}).get("focus_events", [])]
+    expect(any(e.get("state") == "fullscreen-exited" and e.get("reason") == "Attempted to leave fullscreen."
+               for e in events), f"focus events at the backend: {events}")
+    label = app.wait("const b = document.querySelector(\"[data-assignment-open='a1']\");"
+                     "const row = b && b.closest('.assignment-row-shell');"
+                     "return row && row.querySelector('.assignment-open-pill').textContent;", 10, "no row")
+    expect(label == "Approval needed", f"row label {label!r}")
+    expect(app.backend.requests("/api/edu/student/assignments/a1/close") == [],
+           "a violation recorded the close")
+
+
+@scenario({"classrooms": [CLASS], "assignments": [assignment({"allow_offline_editing": False})]})
+def test_backend_gone_locks_an_online_only_assignment(app: App) -> None:
+    join(app)
+    open_assignment(app)
+    expect(app.attribute("#editor-lock", "aria-hidden") == "true", "locked while the backend answers")
+    type_at_end(app, " Typed online.")
+    app.wait(lambda: status(app) == "Encrypted autosave complete.", 15, "no save before the backend went")
+    app.harness.end(app.backend.proc)
+    app.clock_speed(5)
+    app.wait("return document.getElementById('editor-panel').classList.contains('is-locked')", 20,
+             "the editor did not lock")
+    expect(app.attribute("#editor-lock", "aria-hidden") == "false", "the lock card is hidden")
+    expect(app.text("#editor-lock").split() == "Editing Locked Your essay is hidden right now. The writing area will "
+           "reappear when your editing access is active again.".split(), f"card {app.text('#editor-lock')!r}")
+    expect(app.text("#writing-state") == "Temporarily blocked · This assignment requires a live Inkwarden connection"
+           " before typing can continue.", f"state {app.text('#writing-state')!r}")
+    expect(app.js("return document.querySelector('.ProseMirror').contentEditable") == "false", "still editable")
+    expect(stored_markdown(app) == "Start here. Typed online.", "the text on disk changed")
+
+
+def test_time_left_turns_red_and_the_end_closes_the_workspace(app: App) -> None:
+    end = (datetime.now(timezone.utc) + timedelta(minutes=5, seconds=40)).isoformat(timespec="seconds")
+    app.backend.set_scenario({"classrooms": [CLASS], "assignments": [assignment(session_end_at=end)]})
+    join(app)
+    open_assignment(app)
+    # The first refresh brings the backend's end of access.
+    app.wait("return document.getElementById('session-timer').textContent.startsWith('Time left: 5m ')", 10,
+             f"pill {app.text('#session-timer')!r}")
+    expect(app.attribute("#session-timer", "data-tone") == "default", "danger tone with more than 5 minutes")
+    app.js("window.__inkwarden.clock.advance(60000); return true;")
+    app.wait("return document.getElementById('session-timer').dataset.tone === 'danger'", 5, "tone stayed default")
+    expect(app.text("#session-timer").startswith("Time left: 4m "), f"pill {app.text('#session-timer')!r}")
+    type_at_end(app, " Last words.")
+    app.js("window.__inkwarden.clock.advance(300000); return true;")
+    expect(app.wait_alert(15) == CLOSED, f"alert {app.alert_text()!r}")
+    app.accept_alert()
+    expect(stored_markdown(app) == "Start here. Last words.", "the final flush did not save")
+
+
+def test_teacher_changes_arrive_over_the_stream(app: App) -> None:
+    join(app)
+    app.js("window.__inkwarden.extra.setStreamOrigin(arguments[0]); return true;", app.backend.origin)
+    open_assignment(app)
+    app.backend.wait_request("/api/edu/student/realtime", "GET")
+    # Refreshes are held back, so only the stream can bring the change.
+    app.backend.set_rules([{"path": "/api/edu/student/assignments/a1", "delay_ms": 20000}])
+    changed = {**assignment(), "title": "The harbour at night", "prompt": "Now at night."}
+    app.backend.send_event("/api/edu/student/realtime", "student-assignment",
+                           {"assignment": changed, "linked_references": [], "schedule_open": True,
+                            "session_end_at": None})
+    app.wait("return document.getElementById('assignment-title').textContent === 'The harbour at night'", 10,
+             "the stream's change did not arrive")
+    expect(app.text("#assignment-prompt") == "Now at night.", "prompt not taken over")
+    expect(app.attribute("#editor-lock", "aria-hidden") == "true", "the stream locked the editor")
+    app.backend.send_event("/api/edu/student/realtime", "student-assignment-invalidated",
+                           {"assignment_id": "a1", "deleted": True})
+    expect(app.wait_alert(15) == "This assignment was removed by your teacher.", f"alert {app.alert_text()!r}")
+    app.accept_alert()
+
+
+@scenario({"classrooms": [CLASS], "assignments": [assignment({"allow_offline_editing": True})]})
+def test_backend_faults_and_removal_keep_the_text(app: App) -> None:
+    join(app)
+    open_assignment(app)
+    app.clock_speed(4)
+    for status_code in (500, 409):
+        app.backend.set_rules([{"path": "/api/edu/*", "status": status_code}])
+        type_at_end(app, f" Written during {status_code}.")
+        app.wait(lambda: status(app) == "Encrypted autosave complete.", 15,
+                 f"no local save during {status_code}")
+        app.wait(lambda: app.state("isDirty") is False, 5, f"still dirty during {status_code}: {status(app)!r}")
+        expect(app.state("assignment") is not None, f"the workspace closed on {status_code}")
+    on_disk = stored_markdown(app)
+    expect(on_disk == "Start here. Written during 500. Written during 409.", f"text on disk {on_disk!r}")
+    app.backend.set_rules([])
+    app.backend.set_scenario({"classrooms": [CLASS], "assignments": []})
+    type_at_end(app, " Kept after removal.")
+    expect(app.attribute("#editor-lock", "aria-hidden") == "true", "an offline-capable assignment locked")
+    expect(app.wait_alert(20) == "This assignment was removed by your teacher.", f"alert {app.alert_text()!r}")
+    app.accept_alert()
+    app.wait("return !document.body.dataset.appView.startsWith('workspace')", 10, "the workspace stayed open")
+    expect(stored_markdown(app).endswith("Kept after removal."), "the text typed before the removal was lost")
+    expect(app.js("return window.__inkwarden.page.state.sessionTimer === null && "
+                  "window.__inkwarden.page.state.assignmentRefreshTimer === null"), "timers outlived the removal")
