@@ -207,11 +207,11 @@ export function createSchedules(env: ScheduleEnv) {
 
     /** The editor changed the document. */
     function onDocumentChange(): void {
-        if (!session) return;
-        changeCount += 1;
         state.lastTypingAtMs = now();
         state.isDirty = true;
         env.scheduleSnapshot();
+        if (!session) return;
+        changeCount += 1;
         if (state.liveTextPublishTimer == null) {
             state.liveTextPublishTimer = clock.setTimeout(() => {
                 state.liveTextPublishTimer = null;
