@@ -80,6 +80,11 @@ std::expected<SaveResult, std::string> save_document_blocking(SaveDocumentReques
                                                               bool hid_active) {
     auto assignment = edu::find_assignment(request.assignment_id);
     if (!assignment) return std::unexpected(assignment.error());
+    auto path = document_path_for(*assignment);
+    if (!path) return std::unexpected(path.error());
+    // Held from reading the stored payload to the rename of the new file, so that a
+    // save or recovery of the same document running beside this one is not lost.
+    const edu::DocumentLock lock(*path);
     auto payload = payload_for_assignment(*assignment, request.student_name);
     if (!payload) return std::unexpected(payload.error());
 
@@ -99,8 +104,6 @@ std::expected<SaveResult, std::string> save_document_blocking(SaveDocumentReques
     if (request.markdown != payload->document.markdown && !editable) return result;
 
     merge_save_request(*payload, request);
-    auto path = document_path_for(*assignment);
-    if (!path) return std::unexpected(path.error());
     if (auto saved = edu::save_edu_document(*path, *payload); !saved)
         return std::unexpected(saved.error());
     result.status = std::string(save_complete_status);

@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
+#include <unordered_map>
 #include <utility>
 
 #include "edu/document/keystream.h"
@@ -58,7 +60,37 @@ std::string envelope_text(const core::StoreKey& store_key, std::span<const std::
     return text;
 }
 
+// The mutex of a document path, shared by every DocumentLock of that path that
+// exists at the moment.
+std::shared_ptr<std::recursive_mutex> path_mutex(const std::filesystem::path& path) {
+    struct Registry {
+        std::mutex mutex;
+        std::unordered_map<std::string, std::weak_ptr<std::recursive_mutex>> paths;
+    };
+    // Never destroyed: a lock may still be taken on a thread that outlives main.
+    static Registry* const registry = new Registry;
+
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    if (error) absolute = path;
+    const std::string key = absolute.lexically_normal().string();
+
+    std::lock_guard lock(registry->mutex);
+    auto& slot = registry->paths[key];
+    if (auto mutex = slot.lock()) return mutex;
+    auto mutex = std::make_shared<std::recursive_mutex>();
+    slot = mutex;
+    // Paths nobody holds are forgotten now and then, so the table stays small.
+    if (registry->paths.size() > 64) {
+        std::erase_if(registry->paths, [](const auto& entry) { return entry.second.expired(); });
+    }
+    return mutex;
+}
+
 }  // namespace
+
+DocumentLock::DocumentLock(const std::filesystem::path& path)
+    : mutex_(path_mutex(path)), lock_(*mutex_) {}
 
 // ---- Signing ----
 
@@ -98,6 +130,7 @@ bool EduDocument::verify(const core::PublicKey& public_key) const {
 std::expected<void, std::string> save_edu_document(const std::filesystem::path& path,
                                                    const EduDocumentPayload& payload,
                                                    core::InstallationKeys& keys) {
+    const DocumentLock lock(path);
     auto key = keys.load_or_create_key();
     if (!key) {
         return std::unexpected(key.error());
@@ -208,6 +241,9 @@ std::filesystem::path recovery_backup_path(const std::filesystem::path& path) {
 
 std::expected<std::optional<EduDocument>, std::string> load_or_recover_edu_document(
     const std::filesystem::path& path, core::InstallationKeys& keys) {
+    // From the failed check to the reload: a save in between would be overwritten
+    // with the payload read before it.
+    const DocumentLock lock(path);
     auto loaded = load_edu_document(path, keys);
     if (loaded || loaded.error() != signature_verification_failed) {
         return loaded;
@@ -216,8 +252,12 @@ std::expected<std::optional<EduDocument>, std::string> load_or_recover_edu_docum
     if (!unverified || !*unverified) {
         return unverified;
     }
-    // The former bytes survive in the backup; a failed copy does not stop recovery.
-    (void)support::copy_file(path, recovery_backup_path(path));
+    // The former bytes survive only in the backup: without one the file is not
+    // replaced.
+    if (auto copied = support::copy_file(path, recovery_backup_path(path)); !copied) {
+        return std::unexpected(
+            fmt::format("Could not back up the document before recovery: {}", copied.error()));
+    }
     if (auto saved = save_edu_document(path, (*unverified)->payload, keys); !saved) {
         return std::unexpected(saved.error());
     }

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,9 +82,26 @@ struct EncryptedEduDocument {
     friend bool operator==(const EncryptedEduDocument&, const EncryptedEduDocument&) = default;
 };
 
+// The lock of one document file within the process. Whoever reads a document's
+// payload to write it back (a save merging a request, a recovery) holds it from
+// the read to the rename, so that no other write of the same path falls in
+// between and is lost. The lock is per path (made absolute, without "." and ".."
+// steps) and may be taken again by the thread that holds it: save_edu_document and
+// load_or_recover_edu_document take it themselves, also inside a caller's.
+class DocumentLock {
+  public:
+    explicit DocumentLock(const std::filesystem::path& path);
+    DocumentLock(const DocumentLock&) = delete;
+    DocumentLock& operator=(const DocumentLock&) = delete;
+
+  private:
+    std::shared_ptr<std::recursive_mutex> mutex_;
+    std::unique_lock<std::recursive_mutex> lock_;
+};
+
 // Signs and encrypts the payload and replaces the file with the envelope (written
-// to a temporary file beside it and renamed over it). The folder must exist. On
-// failure the file is left as it was.
+// to a temporary file beside it and renamed over it), under the path's
+// DocumentLock. The folder must exist. On failure the file is left as it was.
 std::expected<void, std::string> save_edu_document(
     const std::filesystem::path& path, const EduDocumentPayload& payload,
     core::InstallationKeys& keys = core::installation_keys());
@@ -108,8 +127,9 @@ std::filesystem::path recovery_backup_path(const std::filesystem::path& path);
 
 // load_edu_document; when exactly the signature fails, the file is copied to its
 // recovery backup, its payload saved again under the installation key, and the
-// file loaded again. Callers must not recover or save one path from two threads
-// at once.
+// file loaded again. When the backup cannot be written the file is left as it was
+// and the load fails with "Could not back up the document before recovery: <reason>".
+// All of it runs under the path's DocumentLock.
 std::expected<std::optional<EduDocument>, std::string> load_or_recover_edu_document(
     const std::filesystem::path& path, core::InstallationKeys& keys = core::installation_keys());
 

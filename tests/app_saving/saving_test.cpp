@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
+#include <thread>
 
 #include "app/session_helpers.h"
+#include "support/codec.h"
 #include "support/time.h"
 #include "tests/app_saving/saving_test_support.h"
 
@@ -308,6 +311,81 @@ TEST_F(SaveDocumentTest, CommandsNeedTheRuntimeState) {
     }
     EXPECT_TRUE(document_bytes("s1").empty());
     EXPECT_TRUE(backend->requests().empty());
+}
+
+// Several saves and recoveries of one document at once, as the pool runs them.
+TEST_F(SaveDocumentTest, OverlappingSavesKeepEveryHistoryEntry) {
+    store(app_test::open_assignment("o1", false, false));
+    write_old_document(app_test::open_assignment("o1", false, false), "Stored text");
+    const std::size_t old_history = stored_payload("o1").document.doc_history.size();
+
+    constexpr unsigned threads = 6;
+    constexpr unsigned saves = 6;
+    std::vector<std::string> failures(threads);
+    {
+        std::vector<std::jthread> running;
+        for (unsigned thread = 0; thread < threads; ++thread) {
+            running.emplace_back([&, thread] {
+                for (unsigned i = 0; i < saves; ++i) {
+                    app::SaveDocumentRequest request = request_for("o1", "Stored text");
+                    request.doc_history_entries = {
+                        json::Value::object({{"t", std::uint64_t{thread * 100 + i}},
+                                             {"pos", 0u},
+                                             {"del", ""},
+                                             {"ins", ""}})};
+                    auto saved = app::save_document_blocking(std::move(request), "status", false);
+                    if (!saved || !saved->persisted)
+                        failures[thread] = saved ? saved->status : saved.error();
+                }
+            });
+        }
+    }
+    for (const auto& failure : failures) EXPECT_EQ(failure, "");
+
+    std::set<std::uint64_t> times;
+    const auto history = stored_payload("o1").document.doc_history;
+    for (std::size_t i = old_history; i < history.size(); ++i) {
+        const json::Value* t = history[i].find("t");
+        ASSERT_NE(t, nullptr);
+        times.insert(t->as_u64().value_or(999999));
+    }
+    EXPECT_EQ(history.size(), old_history + threads * saves);
+    EXPECT_EQ(times.size(), threads * saves);
+}
+
+TEST_F(SaveDocumentTest, RecoveryRunningBesideASaveDoesNotRevertIt) {
+    // A document signed by another installation's key (stored as a plain signed document,
+    // which this installation can read) is recovered by whoever reads it first: the save,
+    // or a load (opening the assignment, a linked reference, a publish with replay).
+    const edu::Assignment assignment = app_test::open_assignment("v1", false, false);
+    store(assignment);
+    std::array<std::uint8_t, 32> other_secret{};
+    support::random_bytes(other_secret);
+    const auto other_key = core::SigningKey::from_secret(other_secret);
+    const std::string foreign = json::to_string(edu::EduDocument::new_with_signing_key(
+        edu::new_edu_document_payload(assignment, "Ada", "Old text"), other_key));
+
+    for (int round = 0; round < 20; ++round) {
+        {
+            std::ofstream out(document_path("v1"), std::ios::trunc);
+            out << foreign;
+        }
+        const std::string text = fmt::format("New text {}", round);
+        std::expected<app::SaveResult, std::string> saved = std::unexpected("not run");
+        {
+            std::vector<std::jthread> running;
+            running.emplace_back([&] {
+                saved = app::save_document_blocking(request_for("v1", text), "status", false);
+            });
+            for (int reader = 0; reader < 3; ++reader) {
+                running.emplace_back(
+                    [&] { (void)edu::load_or_recover_edu_document(document_path("v1")); });
+            }
+        }
+        ASSERT_TRUE(saved.has_value()) << saved.error();
+        ASSERT_TRUE(saved->persisted);
+        ASSERT_EQ(stored_payload("v1").document.markdown, text) << "round " << round;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <thread>
+
 #include "edu/document/document.h"
 #include "support/files.h"
 #include "tests/edu_document/vectors.h"
@@ -84,29 +89,69 @@ TEST_F(RecoveryTest, LaterRecoveryReplacesTheBackup) {
     EXPECT_EQ(support::list_dir(dir_.path())->size(), 2u);
 }
 
-TEST_F(RecoveryTest, FailedBackupIsNotReportedAndFailedSaveIs) {
-    // A folder where the backup should go: the copy fails, recovery goes on.
-    const auto path = put("abc.iwe", vector_bytes("tampered.iwe"));
-    std::filesystem::create_directories(edu::recovery_backup_path(path) / "inside");
-    auto recovered = edu::load_or_recover_edu_document(path, installation_.keys());
-    ASSERT_TRUE(recovered.has_value()) << recovered.error();
-    ASSERT_TRUE(recovered->has_value());
-    EXPECT_TRUE(std::filesystem::is_directory(edu::recovery_backup_path(path) / "inside"));
-    EXPECT_TRUE(edu::load_edu_document(path, installation_.keys()).has_value());
-
-    if (geteuid() == 0) {
-        return;  // a read-only folder does not stop root
+// Makes replacing writes of one path fail at one step, for one test.
+class FailingWrites {
+  public:
+    FailingWrites(std::filesystem::path target, support::WriteStep step, int err) {
+        support::set_write_fault_hook(
+            [=](support::WriteStep at, const std::filesystem::path& path) {
+                return at == step && path == target ? err : 0;
+            });
     }
-    // A folder that cannot be written: the save's text, the file keeps its bytes.
-    const auto other = put("def.iwe", vector_bytes("tampered.iwe"));
-    std::filesystem::permissions(
-        dir_.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    auto refused = edu::load_or_recover_edu_document(other, installation_.keys());
-    std::filesystem::permissions(dir_.path(), std::filesystem::perms::owner_all);
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(), "Permission denied (os error 13)");
-    EXPECT_EQ(read_file(other), vector_bytes("tampered.iwe"));
-    EXPECT_FALSE(std::filesystem::exists(edu::recovery_backup_path(other)));
+    ~FailingWrites() { support::set_write_fault_hook(nullptr); }
+};
+
+TEST_F(RecoveryTest, FailedBackupLeavesTheFileAsItWasAndFails) {
+    // The former bytes are kept only by the backup: without it the file is not
+    // touched and the load fails with the reason.
+    const std::string tampered = vector_bytes("tampered.iwe");
+    {
+        // A folder stands where the backup should go.
+        const auto path = put("abc.iwe", tampered);
+        std::filesystem::create_directories(edu::recovery_backup_path(path) / "inside");
+        auto recovered = edu::load_or_recover_edu_document(path, installation_.keys());
+        ASSERT_FALSE(recovered.has_value());
+        EXPECT_EQ(recovered.error(),
+                  "Could not back up the document before recovery: Is a directory (os error 21)");
+        EXPECT_EQ(read_file(path), tampered);
+        EXPECT_TRUE(std::filesystem::is_directory(edu::recovery_backup_path(path) / "inside"));
+    }
+    {
+        // The disk is full when the backup is written.
+        const auto path = put("def.iwe", tampered);
+        FailingWrites full(edu::recovery_backup_path(path), support::WriteStep::write, ENOSPC);
+        auto recovered = edu::load_or_recover_edu_document(path, installation_.keys());
+        ASSERT_FALSE(recovered.has_value());
+        EXPECT_EQ(recovered.error(),
+                  "Could not back up the document before recovery: No space left on device (os "
+                  "error 28)");
+        EXPECT_EQ(read_file(path), tampered);
+        EXPECT_FALSE(std::filesystem::exists(edu::recovery_backup_path(path)));
+    }
+    if (geteuid() != 0) {  // a read-only folder does not stop root
+        const auto path = put("ghi.iwe", tampered);
+        std::filesystem::permissions(
+            dir_.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        auto recovered = edu::load_or_recover_edu_document(path, installation_.keys());
+        std::filesystem::permissions(dir_.path(), std::filesystem::perms::owner_all);
+        ASSERT_FALSE(recovered.has_value());
+        EXPECT_EQ(recovered.error(),
+                  "Could not back up the document before recovery: Permission denied (os error "
+                  "13)");
+        EXPECT_EQ(read_file(path), tampered);
+        EXPECT_FALSE(std::filesystem::exists(edu::recovery_backup_path(path)));
+    }
+}
+
+TEST_F(RecoveryTest, FailedSaveIsReportedAndTheFileKeepsItsBytes) {
+    const std::string tampered = vector_bytes("tampered.iwe");
+    const auto path = put("abc.iwe", tampered);
+    FailingWrites full(path, support::WriteStep::write, ENOSPC);
+    auto recovered = edu::load_or_recover_edu_document(path, installation_.keys());
+    ASSERT_FALSE(recovered.has_value());
+    EXPECT_EQ(recovered.error(), "No space left on device (os error 28)");
+    EXPECT_EQ(read_file(path), tampered);
+    EXPECT_EQ(read_file(edu::recovery_backup_path(path)), tampered);
 }
 
 TEST_F(RecoveryTest, DocumentOfAnotherInstallationIsNotRecovered) {
@@ -214,6 +259,35 @@ TEST(PayloadLifecycle, TouchSetsTheLocalModificationTimeOnly) {
     edu::touch_payload(payload, support::zone_named("UTC"));
     EXPECT_TRUE(payload.document.modified_at.ends_with("+00:00")) << payload.document.modified_at;
     EXPECT_TRUE(support::parse_rfc3339(payload.document.modified_at).has_value());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DocumentLock, OnePathSpelledTwoWaysIsOneLock) {
+    // Held by this thread (and taken again by it), another spelling of the same path
+    // waits until it is released; another path does not.
+    TempDir dir;
+    std::atomic<bool> same_taken = false;
+    std::atomic<bool> other_taken = false;
+    std::optional<edu::DocumentLock> held(std::in_place, dir / "a.iwe");
+    { const edu::DocumentLock again(dir / "a.iwe"); }
+    std::jthread same([&] {
+        const edu::DocumentLock lock(dir.path() / "x" / ".." / "." / "a.iwe");
+        same_taken = true;
+    });
+    std::jthread other([&] {
+        const edu::DocumentLock lock(dir / "b.iwe");
+        other_taken = true;
+    });
+    other.join();
+    EXPECT_TRUE(other_taken);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(same_taken);
+    held.reset();
+    same.join();
+    EXPECT_TRUE(same_taken);
 }
 
 }  // namespace
