@@ -4,11 +4,9 @@ automation build), so they need no class or stored assignment."""
 
 from __future__ import annotations
 
-import json
-import os
 import stat
 
-from bed import App, Keys, expect
+from bed import App, Keys, expect, scenario
 
 TEXT = "The cat sat on the mat.\n\n---\n\nAfter the rule the dog ran far."
 
@@ -111,3 +109,64 @@ def test_support_form_hands_the_mail_link_to_the_mail_program(app: App) -> None:
     expect("View%3A%20launcher" in link and "Class%3A%20None%20selected" in link,
            f"the body names the screen and no class: {link}")
     expect(not app.visible("#feedback-modal"), "the form closes after sending")
+
+
+# The same assignment through the whole flow: joined, opened from the launcher, stored by the core.
+from test_workspace import CLASS, WINDOWS, join, open_assignment  # noqa: E402
+
+FLOW_ASSIGNMENT = {
+    "id": "a1", "title": "The harbour", "classroom_id": "c1", "prompt": "Describe the harbour.",
+    "starter_document": "The cat sat on the mat.", "windows": WINDOWS, "policy": {},
+    "student_feedback": {
+        "grade_label": "B+", "grade_score": "87",
+        "inline_annotations": [{"id": "n1", "type": "comment", "start": 4, "end": 7, "quote": "cat",
+                                "note": "Which cat?"}],
+    },
+}
+FLOW = {"classrooms": [CLASS], "assignments": [FLOW_ASSIGNMENT]}
+RESOLVED_KEY = "inkwarden-feedback-resolved:a1:ada lovelace"
+
+
+@scenario(FLOW)
+def test_resolving_a_note_reaches_the_backend_and_stays_resolved_offline(app: App) -> None:
+    join(app)
+    open_assignment(app)
+    app.wait("return document.querySelectorAll('.ProseMirror .pm-feedback-annotation').length === 1", 10,
+             "the note is not highlighted")
+    expect(app.texts(".assignment-feedback-text") == ["B+ 87"], "the teacher's mark")
+    app.click("[data-feedback-toggle]")
+    app.click("[data-feedback-resolve='id:n1']")
+    app.wait("return document.querySelectorAll('.ProseMirror .pm-feedback-annotation').length === 0", 5,
+             "the highlight stayed after resolving")
+    expect(not app.find_all("[data-feedback-resolve]"), "the note left the inline notes")
+    sent = app.backend.wait_request("/api/edu/student/assignments/a1/feedback-resolutions", "POST")
+    expect("id:n1" in sent[0]["body"], f"the backend got the key: {sent[0]['body']}")
+    expect(app.local_storage(RESOLVED_KEY) == '["id:n1"]', f"stored: {app.local_storage(RESOLVED_KEY)!r}")
+    # Closed, the backend gone, opened again from the cache: the note stays resolved.
+    app.click("#close-assignment-button")
+    app.wait("return document.body.dataset.appView === 'assignments' || document.body.dataset.appView === 'classes'",
+             15, "the workspace did not close")
+    app.backend.set_rules([{"path": "*", "status": 500}])
+    app.restart()
+    if app.js("return document.body.dataset.appView") == "classes":
+        app.click("[data-classroom-select='c1']")
+    open_assignment(app)
+    expect(app.texts(".assignment-feedback-title") == ["Teacher feedback"], "the panel is back")
+    expect(app.js("return document.querySelectorAll('.ProseMirror .pm-feedback-annotation').length") == 0,
+           "a resolved note came back after reopening")
+    expect(not app.find_all("[data-feedback-resolve]"), "a resolved note is listed again")
+
+
+@scenario(FLOW)
+def test_feedback_request_sends_the_note_and_changes_the_button(app: App) -> None:
+    join(app)
+    open_assignment(app)
+    expect(app.text("#request-feedback-button") == "Request feedback", "the button offers a request")
+    app.click("#request-feedback-button")
+    expect(app.wait_alert() == "Optional: what would you like feedback on?", "the note is asked for")
+    app.accept_alert("Is my thesis clear?")
+    sent = app.backend.wait_request("/api/edu/assignments/a1/feedback-requests", "POST")
+    expect("Is my thesis clear?" in sent[0]["body"], f"the note reached the backend: {sent[0]['body']}")
+    app.wait("return document.querySelector('#request-feedback-button').textContent === 'Feedback requested'", 10,
+             "the button did not change")
+    expect(app.js("return document.querySelector('#request-feedback-button').disabled"), "a second request is refused")
