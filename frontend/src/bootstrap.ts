@@ -15,7 +15,10 @@ export function markBackendReachable(page: Page, reason = "backend-reachable"): 
     const { state } = page;
     const was = state.backendReachable;
     state.backendReachable = true;
-    if (!was) page.log("backend.reachable", { reason, assignmentId: state.assignment?.id ?? null });
+    if (!was) {
+        page.log("backend.reachable", { reason, assignmentId: state.assignment?.id ?? null });
+        page.actions.updateAccessStatus();
+    }
 }
 
 export function markBackendUnavailable(page: Page, reason = "backend-unavailable"): void {
@@ -23,6 +26,8 @@ export function markBackendUnavailable(page: Page, reason = "backend-unavailable
     const was = state.backendReachable;
     state.backendReachable = false;
     if (was) page.log("backend.unavailable", { reason, assignmentId: state.assignment?.id ?? null });
+    // An open assignment that forbids offline editing locks now.
+    page.actions.updateAccessStatus();
 }
 
 /** Takes a number for a request or a local change; answers of older numbers are dropped. */
@@ -44,7 +49,7 @@ async function takeBootstrap(page: Page, answer: BootstrapPayload, reason: strin
     markBackendReachable(page, reason);
     const open = state.assignment;
     if (open && !(answer.assignments ?? []).some((a) => a.id === open.id)) {
-        await actions.closeAssignment({ recordClose: true });
+        await actions.closeAssignment({ recordClose: true, markRejoin: true });
     }
     if (!state.assignment) actions.renderLauncher();
     actions.refreshBootstrapStreams();

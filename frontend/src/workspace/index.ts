@@ -203,6 +203,13 @@ export function installWorkspace(page: Page, deps: WorkspaceDeps) {
             void session.closeAssignment({ recordClose: true, markRejoin: true });
         });
         el.refreshButton?.addEventListener("click", () => void session.onRefreshButton());
+        // The name travels with every save: a changed name is saved at once.
+        el.studentName?.addEventListener("change", () => {
+            if (!state.assignment) return;
+            state.isDirty = true;
+            actions.refreshRunningHeaders();
+            void schedules.saveDocumentNow();
+        });
         focus.install(win, doc);
         win.addEventListener("beforeprint", (event) => {
             if (printAllowed()) return;
