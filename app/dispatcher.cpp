@@ -75,8 +75,53 @@ struct EmitEventArguments {
     std::string event;
     json::Value payload;  // absent: null
 };
+struct ViewPlacementArguments {
+    std::string label;
+};
+// Where a child view stands: `x`, `y`, `width` and `height` as laid out, in the main web
+// view's logical points, and the rectangle last asked for.
+struct ViewPlacementAnswer {
+    bool exists = false;
+    bool visible = false;
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+    double bounds_x = 0;
+    double bounds_y = 0;
+    double bounds_width = 0;
+    double bounds_height = 0;
+    double zoom = 1;
+    std::string url;
+};
 }  // namespace
 }  // namespace app
+
+template <>
+struct json::Record<app::ViewPlacementArguments> {
+    static constexpr std::string_view name = "arguments";
+    static constexpr auto members =
+        std::tuple{json::member("label", &app::ViewPlacementArguments::label)};
+};
+template <>
+struct json::Record<app::ViewPlacementAnswer> {
+    using T = app::ViewPlacementAnswer;
+    static constexpr std::string_view name = "ViewPlacement";
+    static constexpr auto members = std::tuple{
+        json::member("exists", &T::exists),
+        json::member("visible", &T::visible),
+        json::member("x", &T::x),
+        json::member("y", &T::y),
+        json::member("width", &T::width),
+        json::member("height", &T::height),
+        json::member("bounds_x", &T::bounds_x),
+        json::member("bounds_y", &T::bounds_y),
+        json::member("bounds_width", &T::bounds_width),
+        json::member("bounds_height", &T::bounds_height),
+        json::member("zoom", &T::zoom),
+        json::member("url", &T::url),
+    };
+};
 
 template <>
 struct json::Record<app::EmitEventArguments> {
@@ -98,6 +143,28 @@ void e2e_emit_event_command(CommandContext& context, platform::CommandCall& call
     if (!emitted) return call.responder.reject(emitted.error());
     answer_null(call.responder);
 }
+
+// Test builds only: where a child view stands, so that tests can compare it with the page.
+void e2e_view_placement_command(CommandContext& context, platform::CommandCall& call) {
+    auto args = read_arguments<ViewPlacementArguments>(call, "label");
+    if (!args) return call.responder.reject(args.error());
+    ViewPlacementAnswer out;
+    if (auto placement = context.shell.view_placement(args->label)) {
+        out.exists = true;
+        out.visible = placement->visible;
+        out.x = placement->allocation.x;
+        out.y = placement->allocation.y;
+        out.width = placement->allocation.width;
+        out.height = placement->allocation.height;
+        out.bounds_x = placement->bounds.x;
+        out.bounds_y = placement->bounds.y;
+        out.bounds_width = placement->bounds.width;
+        out.bounds_height = placement->bounds.height;
+        out.zoom = placement->zoom;
+        out.url = placement->url;
+    }
+    call.responder.resolve(json::to_string(out));
+}
 #endif
 
 }  // namespace
@@ -115,6 +182,7 @@ Dispatcher student_dispatcher() {
     register_exporting_commands(dispatcher);
 #ifdef INKWARDEN_AUTOMATION
     dispatcher.add_plain("e2e_emit_event", e2e_emit_event_command);
+    dispatcher.add_plain("e2e_view_placement", e2e_view_placement_command);
 #endif
     return dispatcher;
 }

@@ -69,6 +69,10 @@ function setup(answers: Record<string, (args?: Record<string, unknown>) => unkno
         },
         stripMarkers: (text) => text,
         countWords: (text) => text.split(/\s+/).filter(Boolean).length,
+        drawPdf: async (frame) => {
+            frame.appendChild(frame.ownerDocument.createElement("canvas"));
+            return 1;
+        },
     });
     setupState.pane.install();
     return setupState;
@@ -261,11 +265,35 @@ describe("resources pane", () => {
         const bad = [...(s.page.elements.browserReferenceStrip as HTMLElement).querySelectorAll("button")].find((b) => b.textContent === "PDF · Bad") as HTMLButtonElement;
         bad.click();
         assert.equal(content.querySelector(".browser-placeholder h3")?.textContent, "PDF unavailable");
-        const failed = s.logs.filter((l) => l.event === "referenceDocument.objectUrlFailed").map((l) => l.details.documentId);
-        assert.ok(failed.includes("p2"));
+        assert.deepEqual(
+            s.logs.filter((l) => l.event === "referenceDocument.objectUrlFailed").map((l) => l.details.documentId),
+            ["p2"],
+        );
     });
 
-    test("the divider: far right gives 28 %, far left 72 %", () => {
+    test("a refresh that switches the browser off hides the native view and shows the PDF; withdrawn resources close the pane", async () => {
+        const s = setup();
+        open(s, { ...web, reference_documents: [pdf("p1", "One")] });
+        (s.page.elements.toggleBrowserButton as HTMLButtonElement).click();
+        s.clock.advance(20);
+        await s.settle();
+        assert.equal(s.page.state.browserNativeVisible, true);
+        const state = s.page.state as unknown as Record<string, unknown>;
+        state.assignment = { id: "a1", browser_policy: { browser_enabled: false }, linked_assignment_ids: [], reference_documents: [pdf("p1", "One")] };
+        s.pane.afterRefresh({}, true, false);
+        await s.settle();
+        assert.equal(s.page.state.browserNativeVisible, false);
+        assert.deepEqual([s.page.state.currentUrl, s.page.state.activeReferenceDocumentId], [null, "p1"]);
+        assert.equal((s.page.elements.browserUrl as HTMLInputElement).value, "");
+        state.assignment = { id: "a1", browser_policy: { browser_enabled: false }, linked_assignment_ids: [], reference_documents: [] };
+        s.pane.afterRefresh({}, true, false);
+        assert.equal(s.page.state.browserOpen, false);
+        assert.equal(s.page.state.browserStatus, "Resources disabled.");
+        assert.ok(s.page.elements.toggleBrowserButton?.classList.contains("is-hidden"));
+        assert.ok(s.page.elements.browserShell?.classList.contains("is-hidden"));
+    });
+
+    test("the divider: far right gives 28 %, far left 72 %, and the release ends the drag", () => {
         const s = setup();
         open(s, web);
         (s.page.elements.toggleBrowserButton as HTMLButtonElement).click();
@@ -285,5 +313,11 @@ describe("resources pane", () => {
         assert.equal(shell.style.getPropertyValue("--browser-width"), "72%");
         pointer("pointerup", 5);
         assert.equal(s.page.document.body.classList.contains("is-resizing-browser"), false);
+        // A release where no move was delivered still ends the drag where the pointer is.
+        pointer("pointerdown", 800);
+        pointer("pointerup", 1399);
+        assert.equal(shell.style.getPropertyValue("--browser-width"), "28%");
+        pointer("pointermove", 5); // no drag any more
+        assert.equal(shell.style.getPropertyValue("--browser-width"), "28%");
     });
 });

@@ -493,7 +493,10 @@ void on_child_title(GObject* object, GParamSpec*, gpointer data) {
 
 void on_child_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* child = static_cast<Impl::ChildView*>(data);
-    if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+    // A page's start is reported when it commits: only then does the view know the address it
+    // shows (when it starts, a history step or a load that replaced another still reports the
+    // previous address, or none).
+    if (event != WEBKIT_LOAD_COMMITTED && event != WEBKIT_LOAD_FINISHED) return;
     const char* uri = webkit_web_view_get_uri(view);
     ChildViewHandlers handlers = child->handlers;
     if (handlers.page_load) handlers.page_load(uri ? uri : "", event == WEBKIT_LOAD_FINISHED);
@@ -1055,6 +1058,35 @@ std::expected<void, std::string> GtkShell::run_view_script(std::string_view labe
                                             static_cast<gssize>(script.size()), child_world,
                                             nullptr, nullptr, nullptr, nullptr);
     });
+}
+
+std::optional<ViewPlacement> GtkShell::view_placement(std::string_view label) const {
+    if (!on_main_thread()) return std::nullopt;
+    Impl::ChildView* child = impl_->find_child(label);
+    if (!child) return std::nullopt;
+    ViewPlacement placement;
+    placement.bounds = child->bounds;
+    GtkWidget* widget = GTK_WIDGET(child->view);
+    GtkAllocation allocation;
+    gtk_widget_get_allocation(widget, &allocation);
+    placement.allocation = {static_cast<double>(allocation.x), static_cast<double>(allocation.y),
+                            static_cast<double>(allocation.width),
+                            static_cast<double>(allocation.height)};
+    // The allocation's origin is relative to the overlay's window; the page measures from the
+    // main web view's top left corner.
+    Impl::Window* window = impl_->find(child->window);
+    int x = 0;
+    int y = 0;
+    if (window && window->view &&
+        gtk_widget_translate_coordinates(widget, GTK_WIDGET(window->view), 0, 0, &x, &y)) {
+        placement.allocation.x = x;
+        placement.allocation.y = y;
+    }
+    placement.visible = gtk_widget_get_visible(widget) && gtk_widget_get_mapped(widget);
+    placement.zoom = webkit_web_view_get_zoom_level(child->view);
+    const char* uri = webkit_web_view_get_uri(child->view);
+    placement.url = uri ? uri : "";
+    return placement;
 }
 
 std::expected<void, std::string> GtkShell::emit_event(std::string_view event,

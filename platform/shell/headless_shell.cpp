@@ -433,6 +433,22 @@ std::expected<void, std::string> HeadlessShell::run_view_script(std::string_view
                        [script = std::move(script)](ViewState& v) { v.scripts.push_back(script); });
 }
 
+std::optional<ViewPlacement> HeadlessShell::view_placement(std::string_view label) const {
+    std::lock_guard lock(mutex_);
+    auto it = child_views_.find(label);
+    if (it == child_views_.end()) return std::nullopt;
+    const ViewState& view = it->second;
+    ViewPlacement placement;
+    placement.bounds = view.bounds;
+    placement.allocation = view.bounds;
+    placement.allocation.width = std::max(1.0, view.bounds.width);
+    placement.allocation.height = std::max(1.0, view.bounds.height);
+    placement.visible = view.visible;
+    placement.zoom = view.zoom;
+    placement.url = view.url;
+    return placement;
+}
+
 bool HeadlessShell::simulate_navigation(std::string_view view, std::string_view url) {
     ChildViewHandlers handlers;
     {

@@ -122,6 +122,7 @@ class HeadlessShell final : public Shell {
     std::expected<void, std::string> set_view_zoom(std::string_view label, double zoom) override;
     std::expected<void, std::string> run_view_script(std::string_view label,
                                                      std::string script) override;
+    std::optional<ViewPlacement> view_placement(std::string_view label) const override;
     std::expected<void, std::string> emit_event(std::string_view event,
                                                 std::string payload_json) override;
     std::optional<std::string> show_save_file_dialog(const SaveDialogOptions& options) override;

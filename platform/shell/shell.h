@@ -150,6 +150,16 @@ struct ChildViewHandlers {
     std::function<void(std::string_view url)> download;
 };
 
+// Where a child view stands: the rectangle last asked for and the one the window system laid
+// it out in, both in logical points of its window's main web view.
+struct ViewPlacement {
+    Rect bounds;
+    Rect allocation;
+    bool visible = false;  // shown and on screen
+    double zoom = 1.0;
+    std::string url;
+};
+
 // A web view placed over a rectangle of a window, above its main web view. Its pages never get
 // the page bridge; scripts the application runs in it run in a world of their own, where
 // `window.__inkwardenInvoke(command, args)` may call the commands named here and no other.
@@ -230,6 +240,8 @@ class Shell {
     // Runs a script in the view's page without waiting for a result.
     virtual std::expected<void, std::string> run_view_script(std::string_view label,
                                                              std::string script) = 0;
+    // Where the child view stands now; none when no child view has the label.
+    virtual std::optional<ViewPlacement> view_placement(std::string_view label) const = 0;
 
     // Sends `event` with the JSON payload to every listener of every page that has the bridge.
     virtual std::expected<void, std::string> emit_event(std::string_view event,

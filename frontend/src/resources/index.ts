@@ -1,20 +1,17 @@
 // Wires the resources pane into the page: its handlers, its observers, the core's browser
 // events and the operations other modules call.
+import { countWords } from "../editor/counts";
 import { stripStoredMarkers } from "../editor/markdown";
 import type { Page } from "../page";
 import { addTestHook } from "../testhooks";
 import { createResourcesPane, type ResourcesPane } from "./pane";
-
-/** Words as the editor counts them: letters or digits, joined by one apostrophe or hyphen. */
-const WORD = /[\p{L}\p{N}]+(?:['’-][\p{L}\p{N}]+)*/gu;
-const countWords = (text: string) => (text.match(WORD) ?? []).length;
 
 export function installResources(page: Page): ResourcesPane {
     const pane = createResourcesPane(page, {
         markDirtyAndSave: () => page.actions.markDirtyAndScheduleSave(),
         setSaveStatus: (text) => page.actions.setSaveStatus(text),
         stripMarkers: stripStoredMarkers,
-        countWords,
+        countWords: (text) => countWords(text).words,
     });
     pane.install();
     Object.assign(page.actions, {

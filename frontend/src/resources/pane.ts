@@ -54,6 +54,8 @@ export interface ResourcesDeps {
     /** Removes the editor's inline markers from stored text. */
     stripMarkers(text: string): string;
     countWords(text: string): number;
+    /** Draws a PDF into its frame (pdf.js unless a test gives its own). */
+    drawPdf?: typeof drawPdf;
 }
 
 /** What a load answer carries for the pane. */
@@ -401,7 +403,7 @@ export function createResourcesPane(page: Page, deps: ResourcesDeps) {
         content.appendChild(article);
         const drawing = ++pdfDrawing;
         const current = () => drawing === pdfDrawing && frame.isConnected;
-        drawPdf(frame, source, zoom, current).then(
+        (deps.drawPdf ?? drawPdf)(frame, source, zoom, current).then(
             (pages) => {
                 if (current()) frame.dataset.state = `ready:${pages}`;
             },
@@ -740,8 +742,8 @@ export function createResourcesPane(page: Page, deps: ResourcesDeps) {
         scheduleBrowserViewportSync();
     }
 
-    /** A refresh or realtime answer was taken over. */
-    function afterRefresh(changed: boolean, linkedChanged: boolean): void {
+    /** A refresh or realtime answer was taken over; `changed` when the assignment or linked work changed. */
+    function afterRefresh(_answer: unknown, changed: boolean, linkedChanged: boolean): void {
         revokeGonePdfSources();
         normaliseResourceTab(state);
         if (changed && state.assignment) {
@@ -818,8 +820,12 @@ export function createResourcesPane(page: Page, deps: ResourcesDeps) {
         if (!divider || !shell) return;
         let dragging = false;
         let bounds = { left: 0, width: 0 };
-        const end = () => {
+        const end = (event: PointerEvent) => {
             if (!dragging) return;
+            // The release is where the drag ends, even when the last moves were not delivered.
+            if (event.type === "pointerup" && Number.isFinite(event.clientX)) {
+                setPaneWidth(dividerPercent(bounds, event.clientX));
+            }
             dragging = false;
             doc.body.classList.remove("is-resizing-browser");
             scheduleBrowserViewportSync();
