@@ -6,6 +6,7 @@ import { JSDOM } from "jsdom";
 import { createManualClock } from "../src/clock";
 import { lookUpElements } from "../src/elements";
 import { createPage, type Page } from "../src/page";
+import { hasResources } from "../src/resources/model";
 import { createResourcesPane } from "../src/resources/pane";
 
 const root = process.cwd().endsWith("frontend") ? process.cwd() : path.join(process.cwd(), "frontend");
@@ -74,6 +75,13 @@ function setup(answers: Record<string, (args?: Record<string, unknown>) => unkno
             return 1;
         },
     });
+    // The launcher's part of the views: the pane and its divider follow `browserOpen`.
+    page.actions.renderViews = () => {
+        const open = page.state.browserOpen && hasResources(page.state.assignment as never);
+        page.elements.browserShell?.classList.toggle("is-hidden", !open);
+        page.elements.browserDivider?.classList.toggle("is-hidden", !open);
+        page.elements.toggleBrowserButton?.classList.toggle("is-hidden", !hasResources(page.state.assignment as never));
+    };
     setupState.pane.install();
     return setupState;
 }

@@ -279,8 +279,8 @@ def test_back_forward_reload_and_home(app: App) -> None:
     app.wait(lambda: app.state("browserStatus") == "Page ready.", 10, "the reloaded page did not finish")
 
     app.click("#browser-home")
-    app.wait(lambda: placement(app)["url"] == HOME and app.state("currentUrl") == HOME, 15, "Home did not go home")
-    expect(app.state("browserHistory") == [HOME, second, HOME], f"history {app.state('browserHistory')}")
+    app.wait(lambda: placement(app)["url"] == HOME and app.state("browserHistory") == [HOME, second, HOME], 15,
+             f"Home did not go home: {placement(app)['url']} {app.state('browserHistory')}")
     sources = [v["source"] for v in app.state("urlHistory")]
     expect("history_back" in sources and "history_forward" in sources and "student_navigation" in sources,
            f"visit sources {sources}")

@@ -512,33 +512,8 @@ export function createResourcesPane(page: Page, deps: ResourcesDeps) {
         }
     }
 
-    /** The parts of the screen that follow whether the pane is open. */
-    function renderPaneViews(): void {
-        const available = hasResources(state.assignment);
-        const open = state.browserOpen && available;
-        el.browserShell?.classList.toggle("is-hidden", !open);
-        el.workspaceShell?.classList.toggle("browser-open", open);
-        el.browserDivider?.classList.toggle("is-hidden", !open);
-        const toggle = el.toggleBrowserButton;
-        if (toggle) {
-            toggle.classList.toggle("is-hidden", !available);
-            const label = state.browserOpen ? "Hide resources" : "Open resources";
-            toggle.textContent = label;
-            toggle.title = label;
-            toggle.dataset.tooltip = label.toLowerCase();
-        }
-        const hideButton = el.browserHide;
-        if (hideButton) {
-            hideButton.textContent = "Hide resources";
-            hideButton.title = "Hide resources";
-            hideButton.dataset.tooltip = "hide resources";
-        }
-    }
-
-    function renderViews(): void {
-        renderPaneViews();
-        page.actions.renderViews();
-    }
+    /** The screen's views follow whether the pane is open (the launcher draws them). */
+    const renderViews = () => page.actions.renderViews();
 
     // ---- selection -------------------------------------------------------------------
 
@@ -875,7 +850,6 @@ export function createResourcesPane(page: Page, deps: ResourcesDeps) {
         el.browserForward?.addEventListener("click", () => void stepHistory(1));
         installDivider();
         setPaneWidth(DEFAULT_PANE_PERCENT);
-        renderPaneViews();
 
         const place = () => scheduleBrowserViewportSync();
         if (typeof win.ResizeObserver === "function") {
@@ -902,7 +876,6 @@ export function createResourcesPane(page: Page, deps: ResourcesDeps) {
     return {
         install,
         render: renderResources,
-        renderPaneViews,
         updateControls,
         scheduleBrowserViewportSync,
         syncStudyBrowserView,
