@@ -288,13 +288,13 @@ describe("resources pane", () => {
         assert.equal(s.page.state.browserNativeVisible, true);
         const state = s.page.state as unknown as Record<string, unknown>;
         state.assignment = { id: "a1", browser_policy: { browser_enabled: false }, linked_assignment_ids: [], reference_documents: [pdf("p1", "One")] };
-        s.pane.afterRefresh({}, true, false);
+        s.pane.afterRefresh(true, false);
         await s.settle();
         assert.equal(s.page.state.browserNativeVisible, false);
         assert.deepEqual([s.page.state.currentUrl, s.page.state.activeReferenceDocumentId], [null, "p1"]);
         assert.equal((s.page.elements.browserUrl as HTMLInputElement).value, "");
         state.assignment = { id: "a1", browser_policy: { browser_enabled: false }, linked_assignment_ids: [], reference_documents: [] };
-        s.pane.afterRefresh({}, true, false);
+        s.pane.afterRefresh(true, false);
         assert.equal(s.page.state.browserOpen, false);
         assert.equal(s.page.state.browserStatus, "Resources disabled.");
         assert.ok(s.page.elements.toggleBrowserButton?.classList.contains("is-hidden"));

@@ -718,7 +718,7 @@ export function createResourcesPane(page: Page, deps: ResourcesDeps) {
     }
 
     /** A refresh or realtime answer was taken over; `changed` when the assignment or linked work changed. */
-    function afterRefresh(_answer: unknown, changed: boolean, linkedChanged: boolean): void {
+    function afterRefresh(changed: boolean, linkedChanged: boolean): void {
         revokeGonePdfSources();
         normaliseResourceTab(state);
         if (changed && state.assignment) {
