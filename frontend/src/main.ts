@@ -3,9 +3,13 @@ import { refreshBootstrap, startBootstrapTimers, syncBootstrapFromBackend } from
 import { createSystemClock } from "./clock";
 import { errorText, installErrorHooks, logDebugEvent } from "./debug";
 import { disableTextAssistance, installSpelling } from "./editor/spelling";
-import { installFeedback } from "./feedback";
+import { currentStudentName, installFeedback } from "./feedback";
 import { installEditorTestHooks } from "./editor/testing";
 import { installEditor } from "./editor/view";
+import { editorViewOf } from "./editor/context";
+import { refreshRunningHeaders } from "./editor/pagination";
+import { installExport } from "./export";
+import { installFindAndLinks } from "./find";
 import { createPage } from "./page";
 import { installResources, listenToBrowserEvents } from "./resources";
 import { storage } from "./storage";
@@ -110,6 +114,12 @@ installErrorHooks();
 installEditor(page);
 workspace.install();
 installEditorTestHooks(page);
+installFindAndLinks(page);
+const exporter = installExport(page);
+page.actions.exportDocument = exporter.exportDocument;
+page.actions.refreshExportControl = exporter.refreshExportControl;
+page.actions.refreshRunningHeaders = () => refreshRunningHeaders(editorViewOf(page), currentStudentName(page));
+elements.studentName?.addEventListener("input", () => page.actions.refreshRunningHeaders());
 elements.themeToggle?.addEventListener("click", () => page.actions.toggleDarkMode());
 renderVersionPill();
 
