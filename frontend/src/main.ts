@@ -3,13 +3,9 @@ import { refreshBootstrap, startBootstrapTimers, syncBootstrapFromBackend } from
 import { createSystemClock } from "./clock";
 import { errorText, installErrorHooks, logDebugEvent } from "./debug";
 import { disableTextAssistance, installSpelling } from "./editor/spelling";
-import { currentStudentName, installFeedback } from "./feedback";
+import { installFeedback } from "./feedback";
 import { installEditorTestHooks } from "./editor/testing";
 import { installEditor } from "./editor/view";
-import { editorViewOf } from "./editor/context";
-import { refreshRunningHeaders } from "./editor/pagination";
-import { installExport } from "./export";
-import { installFindAndLinks } from "./find";
 import { createPage } from "./page";
 import { installResources, listenToBrowserEvents } from "./resources";
 import { storage } from "./storage";
@@ -20,6 +16,7 @@ import { applyDarkMode, storedDarkMode, toggleDarkMode } from "./theme";
 import { installFloatingTooltips, installPressedState } from "./ui";
 import { versionPill } from "./version";
 import { installWorkspace } from "./workspace";
+import { installWritingFeatures } from "./writing";
 
 export const pageLanguage =
     document.documentElement.lang || (typeof navigator !== "undefined" && navigator.language) || "en-US";
@@ -114,12 +111,7 @@ installErrorHooks();
 installEditor(page);
 workspace.install();
 installEditorTestHooks(page);
-installFindAndLinks(page);
-const exporter = installExport(page);
-page.actions.exportDocument = exporter.exportDocument;
-page.actions.refreshExportControl = exporter.refreshExportControl;
-page.actions.refreshRunningHeaders = () => refreshRunningHeaders(editorViewOf(page), currentStudentName(page));
-elements.studentName?.addEventListener("input", () => page.actions.refreshRunningHeaders());
+installWritingFeatures(page);
 elements.themeToggle?.addEventListener("click", () => page.actions.toggleDarkMode());
 renderVersionPill();
 

@@ -63,3 +63,15 @@ test("new breaks become spacer widgets with their page's header; edits carry the
     assert.equal(view.dom.querySelectorAll(".pm-page-break").length, 0);
     view.destroy();
 });
+
+test("a break that keeps its place but changes its height gets a widget of the new height", () => {
+    const { view } = setUp("first paragraph\n\nsecond paragraph");
+    const set = (spacer: number) =>
+        view.dispatch(view.state.tr.setMeta(paginationKey, { setBreaks: true, breaks: [{ pos: 18, page: 2, beforeGap: spacer - 130, gap: 34, spacer }] }));
+    const height = () => view.dom.querySelector<HTMLElement>(".pm-page-break")!.style.getPropertyValue("--pm-page-break-spacer");
+    set(250);
+    assert.equal(height(), "250px");
+    set(300);
+    assert.equal(height(), "300px");
+    view.destroy();
+});

@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <future>
 #include <set>
 #include <thread>
@@ -1106,7 +1108,28 @@ std::expected<void, std::string> GtkShell::emit_event(std::string_view event,
     return post_to_main_thread(deliver);
 }
 
+#ifdef INKWARDEN_AUTOMATION
+namespace {
+// WebDriver cannot answer a native dialog. The automation build, and only it, takes the
+// answer from the file that INKWARDEN_E2E_SAVE_ANSWER names, when that file exists: its
+// first line is the chosen path, and an empty first line cancels.
+std::optional<std::optional<std::string>> scripted_save_answer() {
+    const char* file = std::getenv("INKWARDEN_E2E_SAVE_ANSWER");
+    if (file == nullptr || *file == '\0') return std::nullopt;
+    std::ifstream in(file);
+    if (!in) return std::nullopt;
+    std::string path;
+    std::getline(in, path);
+    if (path.empty()) return std::optional<std::string>{};
+    return std::optional<std::string>{path};
+}
+}  // namespace
+#endif
+
 std::optional<std::string> GtkShell::show_save_file_dialog(const SaveDialogOptions& options) {
+#ifdef INKWARDEN_AUTOMATION
+    if (auto answer = scripted_save_answer()) return *answer;
+#endif
     auto answer = impl_->ask_main<std::optional<std::string>>(
         [this, options]() -> std::expected<std::optional<std::string>, std::string> {
             GtkWindow* parent = nullptr;

@@ -117,6 +117,8 @@ class Harness:
             "XDG_STATE_HOME": str(self.home / ".local/state"),
             "XDG_RUNTIME_DIR": str(runtime),
             "INKWARDEN_EDU_APP_DIR": str(self.app_dir),
+            # The automation build answers the native save dialog from this file (see save_answer in bed.py).
+            "INKWARDEN_E2E_SAVE_ANSWER": str(self.root / "save-answer"),
             "GDK_BACKEND": "x11",
             "NO_AT_BRIDGE": "1",
             "LC_ALL": "C.UTF-8",

@@ -34,12 +34,41 @@ export const paginationKey = new PluginKey<PaginationState>("editorPagination");
 /** Measuring rounds in a row that may change the breaks before the loop gives up. */
 export const maxMeasureRounds = 6;
 
+/** How long a measurement waits for an animation frame before it runs anyway. */
+const frameFallbackMs = 100;
+
 /** Block elements whose boxes place the page breaks (nested ones too). */
 const blockSelector = "p, h1, h2, h3, h4, h5, h6, ul, ol, blockquote, table, hr";
 
 export interface PaginationOptions {
     /** Told when a layout does not settle within the bounded rounds. */
     log?(event: string, details: Record<string, unknown>): void;
+}
+
+/** Windows this wide or narrower use the style sheet's narrow page geometry. */
+export const narrowWindowQuery = "(max-width: 840px)";
+
+const pageGeometryVariables = [
+    "--editor-page-width",
+    "--editor-page-height",
+    "--editor-page-margin-x",
+    "--editor-page-margin-y",
+    "--editor-page-content-height",
+    "--editor-page-gap",
+];
+
+/**
+ * The zoom keeps scaled copies of the page geometry on the editor container, which would
+ * hide the style sheet's other set when the window crosses the narrow width. There the
+ * copies are dropped and `rescale` scales the set now in force (the breaks follow, since
+ * the page's size changes).
+ */
+export function followPageGeometry(win: Window, container: HTMLElement | null, rescale: () => void): void {
+    if (!container || typeof win.matchMedia !== "function") return;
+    win.matchMedia(narrowWindowQuery).addEventListener("change", () => {
+        for (const name of pageGeometryVariables) container.style.removeProperty(name);
+        rescale();
+    });
 }
 
 /** Pages of the document: at least 1 while an editor exists, 0 without one. */
@@ -81,11 +110,21 @@ function spacerWidget(pageBreak: PageBreak) {
     };
 }
 
+/**
+ * The widget's key. The editor reuses a widget whose key is unchanged, so the key names
+ * the spacer's sizes too: a break that stays where it is but changes its height gets a
+ * new widget rather than keeping the old height.
+ */
+export function spacerKey(b: PageBreak): string {
+    const px = (value: number) => Math.round(value);
+    return `page-break-${b.page}-${b.pos}-${px(b.spacer)}-${px(b.beforeGap)}-${px(b.gap)}`;
+}
+
 function decorationsFor(state: EditorState, breaks: readonly PageBreak[]): DecorationSet {
     const size = state.doc.content.size;
     const widgets = breaks
         .filter((b) => b.pos >= 0 && b.pos <= size)
-        .map((b) => Decoration.widget(b.pos, spacerWidget(b), { side: -1, key: `page-break-${b.page}-${b.pos}`, ignoreSelection: true }));
+        .map((b) => Decoration.widget(b.pos, spacerWidget(b), { side: -1, key: spacerKey(b), ignoreSelection: true }));
     return DecorationSet.create(state.doc, widgets);
 }
 
@@ -270,6 +309,7 @@ export function measurePageBreaks(view: EditorView): PageBreak[] | null {
 
 class PaginationView {
     private frame: number | null = null;
+    private timer: number | null = null;
     private rounds = 0;
     private observer: ResizeObserver | null = null;
 
@@ -301,24 +341,36 @@ class PaginationView {
     }
 
     destroy(): void {
-        const win = this.view.dom.ownerDocument.defaultView;
-        if (this.frame !== null) win?.cancelAnimationFrame?.(this.frame);
-        this.frame = null;
+        this.cancel();
         this.observer?.disconnect();
         this.observer = null;
     }
 
-    /** Measures on the next animation frame; a fresh cause starts a fresh count of rounds. */
+    /**
+     * Measures on the next animation frame; a fresh cause starts a fresh count of rounds.
+     * The web view may hold frames back for long (a window it does not paint), so a short
+     * timer stands in when no frame comes first.
+     */
     private schedule(fresh: boolean): void {
         if (fresh) this.rounds = 0;
         if (this.frame !== null || !this.view.dom.isConnected) return;
         const win = this.view.dom.ownerDocument.defaultView;
         // Without animation frames there is no layout to measure either.
         if (typeof win?.requestAnimationFrame !== "function") return;
-        this.frame = win.requestAnimationFrame(() => {
-            this.frame = null;
+        const run = () => {
+            this.cancel();
             this.measure();
-        });
+        };
+        this.frame = win.requestAnimationFrame(run);
+        this.timer = win.setTimeout(run, frameFallbackMs);
+    }
+
+    private cancel(): void {
+        const win = this.view.dom.ownerDocument.defaultView;
+        if (this.frame !== null) win?.cancelAnimationFrame?.(this.frame);
+        if (this.timer !== null) win?.clearTimeout(this.timer);
+        this.frame = null;
+        this.timer = null;
     }
 
     /** One round: measure, compute, and dispatch the breaks when they differ. */

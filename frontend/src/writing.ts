@@ -1,0 +1,34 @@
+// The page's paper and hand-in features around the editor: pages that follow the window's
+// geometry and carry the student's last name, the find bars and the link dialog, and the
+// Word export. `main.ts` installs them once.
+import { editorViewOf } from "./editor/context";
+import { followPageGeometry, measureBlocks, measurePageBreaks, readPageMetrics, refreshRunningHeaders } from "./editor/pagination";
+import { applyEditorZoom } from "./editor/zoom";
+import { installExport } from "./export";
+import { currentStudentName } from "./feedback";
+import { installFindAndLinks } from "./find";
+import type { Page } from "./page";
+import { addTestHook } from "./testhooks";
+
+export function installWritingFeatures(page: Page): void {
+    const { state, elements } = page;
+    installFindAndLinks(page);
+    const exporter = installExport(page);
+    page.actions.exportDocument = exporter.exportDocument;
+    page.actions.refreshExportControl = exporter.refreshExportControl;
+    page.actions.refreshRunningHeaders = () => refreshRunningHeaders(editorViewOf(page), currentStudentName(page));
+    elements.studentName?.addEventListener("input", () => page.actions.refreshRunningHeaders());
+    followPageGeometry(page.window, elements.editor, () => {
+        state.editorZoomApplied = 1;
+        applyEditorZoom(state, elements.editor);
+    });
+    // The automation build measures the pages on request (tests and the benchmark).
+    addTestHook(page, "measurePageBreaks", () => {
+        const view = editorViewOf(page);
+        return view ? measurePageBreaks(view) : null;
+    });
+    addTestHook(page, "measureBlocks", () => {
+        const view = editorViewOf(page);
+        return view ? measureBlocks(view, readPageMetrics(view.dom)) : null;
+    });
+}

@@ -1,0 +1,217 @@
+"""Pages, find and replace, links and the Word export in the real page: the page breaks
+and the count line, where the first line after a break stands, a resize, the running
+header, find and replace-all, a click on a link, and an export written through the core
+(the automation build answers the native save dialog from a file). The editor is opened
+on a given text through the automation build's test hook; the checks share one
+application and each opens the editor afresh."""
+
+from __future__ import annotations
+
+import subprocess
+import time
+from pathlib import Path
+
+from bed import App, Keys, expect
+
+SHARE_APP = True
+
+OPEN = "return window.__inkwarden.extra.openEditor(arguments[0], arguments[1])"
+MARKDOWN = "return window.__inkwarden.extra.editorMarkdown()"
+
+# Where each page break's following line stands, relative to page 1's first line moved
+# down by whole pages; and the page geometry in force.
+LINE_OFFSETS = """
+const root = document.querySelector('#editor .pm-root');
+const style = getComputedStyle(root);
+const number = (name) => parseFloat(style.getPropertyValue(name));
+const stride = number('--editor-page-content-height') + 2 * number('--editor-page-margin-y') + number('--editor-page-gap');
+const contentTop = root.getBoundingClientRect().top + parseFloat(style.paddingTop);
+const texts = [];
+const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+  if (!node.parentElement.closest('.pm-page-break') && node.data.length) texts.push(node);
+}
+const firstCharTop = (node) => {
+  const range = document.createRange();
+  range.setStart(node, 0);
+  range.setEnd(node, 1);
+  return range.getClientRects()[0].top - contentTop;
+};
+const first = firstCharTop(texts[0]);
+const breaks = [...root.querySelectorAll('.pm-page-break')].map((widget) => {
+  const next = texts.find((node) => widget.compareDocumentPosition(node) & Node.DOCUMENT_POSITION_FOLLOWING);
+  const page = Number(widget.dataset.page);
+  return {page, pos: Number(widget.dataset.pos), offset: firstCharTop(next) - (page - 1) * stride - first};
+});
+return {stride, breaks, pages: style.getPropertyValue('--editor-page-count').trim()};
+"""
+
+
+def open_editor(app: App, markdown: str, policy: dict | None = None, title: str = "Essay") -> None:
+    assignment = {"id": "a1", "title": title, "policy": policy or {}, "editor_policy": {}}
+    expect(app.js(OPEN, markdown, assignment) is True, "the editor did not open")
+    app.wait("return !!document.querySelector('#editor .pm-root')", 5, "no editor in #editor")
+
+
+def essay(paragraphs: int, sentences: int = 6) -> str:
+    sentence = "The quick brown fox jumps over the lazy dog near the riverbank at dawn."
+    return "\n\n".join(f"Paragraph {i + 1}. " + " ".join([sentence] * sentences) for i in range(paragraphs))
+
+
+def settled_breaks(app: App, count: int, seconds: float = 10) -> dict:
+    """Waits until the page shows `count` breaks and two readings a moment apart agree."""
+    deadline = time.monotonic() + seconds
+    last = None
+    while time.monotonic() < deadline:
+        now = app.js(LINE_OFFSETS)
+        if len(now["breaks"]) == count and now == last:
+            return now
+        last = now
+        time.sleep(0.2)
+    raise AssertionError(f"the breaks did not settle at {count}: {last}")
+
+
+def set_window_width(app: App, width: int) -> None:
+    app.driver.request("POST", app.driver._s("/window/rect"), {"width": width, "height": 900})
+
+
+def test_three_pages_get_two_breaks_and_lines_start_at_the_writing_area(app: App) -> None:
+    set_window_width(app, 1400)
+    # About two and a half pages of double-spaced text in the wide geometry.
+    open_editor(app, essay(20))
+    layout = settled_breaks(app, 2)
+    expect([b["page"] for b in layout["breaks"]] == [2, 3], f"pages after the breaks: {layout['breaks']}")
+    expect(layout["pages"] == "3", f"--editor-page-count: {layout['pages']!r}")
+    app.wait("return document.querySelector('#word-count').textContent.endsWith(' · 3 pages')", 5,
+             f"count line: {app.text('#word-count')!r}")
+    for b in layout["breaks"]:
+        expect(abs(b["offset"]) <= 1, f"the first line of page {b['page']} is {b['offset']:.2f} px off its writing area")
+    expect(abs(layout["stride"] - 1090) < 0.5, f"wide stride: {layout['stride']}")
+    # The stack is as tall as three pages.
+    height = app.js("return document.querySelector('#editor .pm-root').getBoundingClientRect().height")
+    expect(abs(height - (3 * 1056 + 2 * 34)) <= 1, f"page stack height {height}")
+
+
+def test_a_narrow_window_recomputes_the_breaks(app: App) -> None:
+    set_window_width(app, 1400)
+    open_editor(app, essay(20))
+    wide = settled_breaks(app, 2)
+    set_window_width(app, 800)
+    try:
+        app.wait("return Math.abs(parseFloat(getComputedStyle(document.querySelector('#editor .pm-root'))"
+                 ".getPropertyValue('--editor-page-content-height')) - 776) < 0.5", 5, "the narrow geometry is not in force")
+        deadline = time.monotonic() + 10
+        narrow = app.js(LINE_OFFSETS)
+        while time.monotonic() < deadline and [b["pos"] for b in narrow["breaks"]] == [b["pos"] for b in wide["breaks"]]:
+            time.sleep(0.2)
+            narrow = app.js(LINE_OFFSETS)
+        narrow = settled_breaks(app, len(narrow["breaks"]))
+        expect(abs(narrow["stride"] - 908) < 0.5, f"narrow stride: {narrow['stride']}")
+        expect([b["pos"] for b in narrow["breaks"]] != [b["pos"] for b in wide["breaks"]],
+               f"the breaks did not move: {narrow['breaks']}")
+        for b in narrow["breaks"]:
+            expect(abs(b["offset"]) <= 1, f"narrow page {b['page']}: {b['offset']:.2f} px off")
+        pages = len(narrow["breaks"]) + 1
+        app.wait(f"return document.querySelector('#word-count').textContent.endsWith(' · {pages} pages')", 5,
+                 f"count line: {app.text('#word-count')!r}")
+    finally:
+        set_window_width(app, 1400)
+
+
+def test_headers_show_the_last_name_on_every_page(app: App) -> None:
+    open_editor(app, essay(20))
+    settled_breaks(app, 2)
+    app.js("const field = document.querySelector('#student-name'); field.value = 'Ana María Ñúñez';"
+           " field.dispatchEvent(new Event('input', {bubbles: true}))")
+    root = "document.querySelector('#editor .pm-root')"
+    app.wait(f"return {root}.getAttribute('data-mla-header') === 'Ñúñez 1'", 5, "the first page's header")
+    shown = app.js(f"return getComputedStyle({root}, '::before').content")
+    expect(shown == '"Ñúñez 1"', f"first page shows {shown!r}")
+    headers = app.js("return [...document.querySelectorAll('#editor .pm-page-running-header')].map((s) => s.textContent)")
+    expect(headers == ["Ñúñez 2", "Ñúñez 3"], f"running headers: {headers}")
+    app.js("const field = document.querySelector('#student-name'); field.value = '';"
+           " field.dispatchEvent(new Event('input', {bubbles: true}))")
+
+
+def test_find_and_replace_all_report_their_counts(app: App) -> None:
+    open_editor(app, "The theme of the day\n\nno more")
+    app.click("#editor .pm-root")
+    app.press(Keys.CONTROL, "f")
+    app.wait("return !document.querySelector('#editor-find-replace').classList.contains('is-hidden')", 5,
+             "Ctrl+F in the editor did not show the find bar")
+    expect(app.js("return document.activeElement.id") == "editor-find-input", "the find field has the focus")
+    app.send_keys("the")
+    app.press(Keys.ENTER)
+    app.wait("return document.querySelector('#save-status').textContent === '1 of 3 matches'", 5,
+             f"status after Enter: {app.text('#save-status')!r}")
+    app.click("#editor-find-next")
+    expect(app.text("#save-status") == "2 of 3 matches", f"next: {app.text('#save-status')!r}")
+    app.type("#editor-replace-input", "a")
+    app.click("#editor-replace-all")
+    expect(app.text("#save-status") == "Replaced 3 matches.", f"replace all: {app.text('#save-status')!r}")
+    expect(app.js(MARKDOWN) == "a ame of a day\n\nno more", f"text: {app.js(MARKDOWN)!r}")
+    app.type("#editor-find-input", "absent")
+    app.click("#editor-find-next")
+    expect(app.text("#save-status") == "No matches found.", f"no match: {app.text('#save-status')!r}")
+    app.click("#editor-find-close")
+    expect(not app.visible("#editor-find-replace"), "the close button hides the bar")
+
+
+def test_clicking_a_link_opens_the_dialog_and_never_navigates(app: App) -> None:
+    before = app.driver.url()
+    open_editor(app, "Read [the guide](https://example.org/guide) today")
+    app.pointer_click("#editor .pm-root a")
+    app.wait("return !document.querySelector('#link-modal').classList.contains('is-hidden')", 5,
+             "the link dialog did not open")
+    expect(app.text("#link-modal-title") == "Edit link", f"title: {app.text('#link-modal-title')!r}")
+    expect(app.js("return document.querySelector('#link-href').value") == "https://example.org/guide", "the address")
+    expect(app.js("return document.querySelector('#link-text').value") == "the guide", "the link's whole text")
+    time.sleep(0.5)
+    expect(app.driver.url() == before, f"the page navigated to {app.driver.url()}")
+    expect(app.js("return !!window.__inkwarden && !!document.querySelector('#editor .pm-root')"), "the page is still ours")
+    app.click("#link-cancel")
+    expect(not app.visible("#link-modal"), "Cancel closes the dialog")
+
+
+def save_answer(app: App, path: str) -> None:
+    """What the automation build answers to the next save dialogs: a path, or "" to cancel."""
+    (app.harness.root / "save-answer").write_text(path + "\n" if path else "")
+
+
+def test_export_writes_a_word_document_through_the_core(app: App) -> None:
+    target = Path(app.harness.home) / "Documents" / "essay.docx"
+    target.parent.mkdir(parents=True, exist_ok=True)
+    open_editor(app, "# Title\n\nSome **bold** text and Grüße.\n\n* one\n\n* two", policy={"export_allowed": True},
+                title="Essay #1: My Summer!")
+    app.wait("return !document.querySelector('[data-command=\"export-menu\"]').classList.contains('is-hidden')", 5,
+             "the Export button is not shown for an assignment that allows export")
+    save_answer(app, "")
+    app.click('[data-command="export-menu"]')
+    app.wait("return document.querySelector('#save-status').textContent === 'Export canceled.'", 10,
+             f"cancel: {app.text('#save-status')!r}")
+    expect(not target.exists(), "a cancelled export wrote a file")
+    save_answer(app, str(target))
+    app.click('[data-command="export-menu"]')
+    app.wait(f"return document.querySelector('#save-status').textContent === {('Exported to ' + str(target) + '.')!r}",
+             10, f"export: {app.text('#save-status')!r}")
+    check = ("import docx, sys\n"
+             "d = docx.Document(sys.argv[1])\n"
+             "print('|'.join(p.text for p in d.paragraphs))\n"
+             "print(d.sections[0].header.paragraphs[0].text)\n")
+    done = subprocess.run(["/usr/bin/python3", "-c", check, str(target)], capture_output=True, text=True, timeout=30)
+    expect(done.returncode == 0, f"the reader refused the file: {done.stderr}")
+    paragraphs, header = done.stdout.splitlines()
+    expect(paragraphs == "Title|Some bold text and Grüße.|* one|* two", f"paragraphs: {paragraphs!r}")
+    expect(header == "Student 1", f"header: {header!r}")
+    save_answer(app, "")
+
+
+def test_a_blocked_export_is_hidden_and_reported(app: App) -> None:
+    open_editor(app, "text", policy={"export_allowed": False})
+    app.wait("return document.querySelector('[data-command=\"export-menu\"]').classList.contains('is-hidden')", 5,
+             "the Export button is shown for an assignment that forbids export")
+    app.js("return window.__inkwarden.page.actions.exportDocument('docx')")
+    app.wait("return document.querySelector('#save-status').textContent === 'Export is disabled for this assignment.'",
+             5, f"status: {app.text('#save-status')!r}")
+    kinds = [v.get("kind") for v in app.state("violations")]
+    expect("export_blocked" in kinds, f"violations: {kinds}")
