@@ -9,6 +9,7 @@ import { currentStudentName } from "./feedback";
 import { installFindAndLinks } from "./find";
 import type { Page } from "./page";
 import { addTestHook } from "./testhooks";
+import { benchWriting } from "./writing-bench";
 
 export function installWritingFeatures(page: Page): void {
     const { state, elements } = page;
@@ -23,12 +24,18 @@ export function installWritingFeatures(page: Page): void {
         applyEditorZoom(state, elements.editor);
     });
     // The automation build measures the pages on request (tests and the benchmark).
-    addTestHook(page, "measurePageBreaks", () => {
-        const view = editorViewOf(page);
-        return view ? measurePageBreaks(view) : null;
-    });
-    addTestHook(page, "measureBlocks", () => {
-        const view = editorViewOf(page);
-        return view ? measureBlocks(view, readPageMetrics(view.dom)) : null;
-    });
+    if (__INKWARDEN_AUTOMATION__) {
+        addTestHook(page, "measurePageBreaks", () => {
+            const view = editorViewOf(page);
+            return view ? measurePageBreaks(view) : null;
+        });
+        addTestHook(page, "measureBlocks", () => {
+            const view = editorViewOf(page);
+            return view ? measureBlocks(view, readPageMetrics(view.dom)) : null;
+        });
+        addTestHook(page, "benchWriting", (rounds, query) => {
+            const view = editorViewOf(page);
+            return view ? benchWriting(view, Number(rounds) || 5, String(query || "the")) : null;
+        });
+    }
 }

@@ -169,12 +169,26 @@ class Measurer {
         return this.lastBox(node, 0, length);
     }
 
+    /**
+     * The document position a break at this DOM point takes. A break at the very start of
+     * a list item's first paragraph stands before the list item, so the item's marker
+     * moves with its text instead of keeping an empty line of its own above the spacer.
+     */
     posAt(node: Node, offset: number): number {
+        let pos: number;
         try {
-            return this.view.posAtDOM(node, offset);
+            pos = this.view.posAtDOM(node, offset);
         } catch {
             return 0;
         }
+        const doc = this.view.state.doc;
+        if (pos <= 0 || pos > doc.content.size) return pos;
+        const $pos = doc.resolve(pos);
+        const item = $pos.depth - 1;
+        if ($pos.parentOffset === 0 && item >= 1 && $pos.node(item).type.name === "list_item" && $pos.index(item) === 0) {
+            return $pos.before(item);
+        }
+        return pos;
     }
 
     /** The first character of the line of `element` that crosses the boundary `b`. */
