@@ -73,6 +73,9 @@ def settled_breaks(app: App, count: int, seconds: float = 10) -> dict:
 
 def set_window_width(app: App, width: int) -> None:
     app.driver.request("POST", app.driver._s("/window/rect"), {"width": width, "height": 900})
+    if width > 840:
+        app.wait("return window.innerWidth > 840 && Math.abs(parseFloat(getComputedStyle(document.querySelector('#editor'))"
+                 ".getPropertyValue('--editor-page-width')) - 816) < 0.5", 5, "the wide page geometry is not back")
 
 
 def test_three_pages_get_two_breaks_and_lines_start_at_the_writing_area(app: App) -> None:
@@ -119,6 +122,7 @@ def test_a_narrow_window_recomputes_the_breaks(app: App) -> None:
 
 
 def test_headers_show_the_last_name_on_every_page(app: App) -> None:
+    set_window_width(app, 1400)
     open_editor(app, essay(20))
     settled_breaks(app, 2)
     app.js("const field = document.querySelector('#student-name'); field.value = 'Ana María Ñúñez';"
