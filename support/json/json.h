@@ -449,6 +449,7 @@ class TextReader {
     const char* begin_;
     const char* cur_;
     const char* end_;
+    const char* number_start_ = nullptr;  // first digit of the number being read
     int remaining_depth_ = 128;
     bool pending_ = false;
     std::string scratch_;

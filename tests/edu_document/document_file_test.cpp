@@ -141,6 +141,22 @@ TEST_F(DocumentFileTest, SavedFileIsThePrettyEnvelopeOfTheCompactSignedDocument)
     EXPECT_EQ(folder_entries(), std::vector<std::string>{"asg-42.iwe"});
 }
 
+// The signature covers the payload as written again after reading, so every number in it must
+// read back as the same double.
+TEST_F(DocumentFileTest, NumbersInTheHistoryKeepTheSignatureValid) {
+    EduDocumentPayload payload = edu::new_edu_document_payload(edu::Assignment{}, "Ada", "text");
+    for (const double d : {1.9934908051011654e189, 0.1, 5e-324, 2.2250738585072011e-308}) {
+        payload.document.doc_history.push_back(
+            json::Value::object({{"t", 1u}, {"pos", 0u}, {"del", ""}, {"ins", "x"}, {"score", d}}));
+    }
+    const auto path = dir_ / "numbers.iwe";
+    ASSERT_TRUE(edu::save_edu_document(path, payload, installation_.keys()).has_value());
+    auto loaded = edu::load_edu_document(path, installation_.keys());
+    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    ASSERT_TRUE(loaded->has_value());
+    EXPECT_EQ((*loaded)->payload, payload);
+}
+
 TEST_F(DocumentFileTest, FailedSaveLeavesTheFileAsItWas) {
     const auto path = copy_vector("envelope.iwe");
     auto payload = edu::read_edu_document_unverified(path, installation_.keys());

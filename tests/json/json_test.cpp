@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <random>
 #include <regex>
 #include <string>
 #include <unordered_map>
@@ -287,6 +290,65 @@ TEST(JsonSyntax, NumbersKeepTheirKind) {
     EXPECT_TRUE(json::parse("-5")->is_i64());
     EXPECT_FALSE(json::parse("-5")->is_u64());
     EXPECT_TRUE(json::parse("5.0")->is_f64());
+}
+
+// Every finite double written and read back is the same double, bit for bit, in both readers
+// (dynamic values and typed members).
+TEST(JsonNumbers, RandomDoublesRoundTripExactly) {
+    std::mt19937_64 bits(20261216);
+    std::size_t mismatches = 0;
+    std::string first_mismatch;
+    std::string text;
+    for (int i = 0; i < 1'000'000; ++i) {
+        const double d = std::bit_cast<double>(bits());
+        if (!std::isfinite(d)) continue;
+        text.clear();
+        json::detail::append_float(text, d);
+        double back = 0;
+        const auto parsed = json::parse(text);
+        if (parsed && parsed->as_f64()) back = *parsed->as_f64();
+        if (std::bit_cast<std::uint64_t>(back) != std::bit_cast<std::uint64_t>(d)) {
+            if (mismatches++ == 0) first_mismatch = text;
+        }
+    }
+    EXPECT_EQ(mismatches, 0u) << "first: " << first_mismatch;
+
+    for (const double d : {1.9934908051011654e189, 5e-324, 2.2250738585072014e-308,
+                           2.225073858507201e-308, 1.7976931348623157e308, 0.1, 1e23}) {
+        EXPECT_EQ(json::from_str<double>(json::to_string(d)), d) << json::to_string(d);
+        EXPECT_EQ(json::from_str<double>(json::to_string(-d)), -d) << json::to_string(-d);
+    }
+}
+
+// Text from elsewhere is rounded once, to the nearest double (ties to even), however many digits
+// it has.
+TEST(JsonNumbers, TextIsRoundedToTheNearestDouble) {
+    const std::pair<std::string_view, double> cases[] = {
+        {"1.9934908051011654e189", 1.9934908051011654e189},
+        {"0.1000000000000000055511151231257827021181583404541015625", 0.1},
+        // Halfway between two doubles: ties go to the even one; a digit past the 19th breaks the
+        // tie.
+        {"9007199254740993", 9007199254740992.0},
+        {"9007199254740993.0", 9007199254740992.0},
+        {"9007199254740993.00000000000000000001", 9007199254740994.0},
+        {"900719925474099300000000000000000000001e-23", 9007199254740994.0},
+        {"2.4703282292062328e-324", 5e-324},
+        {"2.4703282292062327e-324", 0.0},
+        {"1.7976931348623158e308", 1.7976931348623157e308},
+        {"8.98846567431158e307", 8.98846567431158e307},
+        {"1e-320", 1e-320},
+        {"123.456e-2", 1.23456},
+        {"0.000000000000000000000000000000000000000000001e45", 1.0},
+    };
+    for (const auto& [text, expected] : cases) {
+        const auto v = json::from_str<double>(text);
+        ASSERT_TRUE(v) << text << ": " << v.error();
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(*v), std::bit_cast<std::uint64_t>(expected)) << text;
+    }
+    EXPECT_EQ(json::from_str<double>("1.7976931348623159e308").error(),
+              "number out of range at line 1 column 22");
+    EXPECT_EQ(json::from_str<double>("0.00001e314").error(),
+              "number out of range at line 1 column 11");
 }
 
 TEST(JsonSyntax, RecursionLimit) {
