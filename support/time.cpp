@@ -396,42 +396,43 @@ const date::time_zone* machine_zone() {
     }
 }
 
-Nanos now_utc() {
-    return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-}
+Instant now_utc() { return Instant{std::chrono::system_clock::now()}; }
 
 OffsetDateTime now_local(const date::time_zone* zone) { return in_zone(now_utc(), zone); }
 
-OffsetDateTime in_utc(Nanos instant) { return OffsetDateTime{instant, seconds{0}}; }
+OffsetDateTime in_utc(Instant instant) { return OffsetDateTime{instant, seconds{0}}; }
 
-OffsetDateTime in_zone(Nanos instant, const date::time_zone* zone) {
+OffsetDateTime in_zone(Instant instant, const date::time_zone* zone) {
     return OffsetDateTime{instant, local_offset_at_utc(instant, zone)};
 }
 
-date::local_time<std::chrono::nanoseconds> wall_clock(const OffsetDateTime& time) {
-    return date::local_time<std::chrono::nanoseconds>{time.utc.time_since_epoch() + time.offset};
+WallTime wall_clock(const OffsetDateTime& time) {
+    return WallTime{date::local_seconds{time.utc.seconds().time_since_epoch() + time.offset},
+                    time.utc.subsecond()};
 }
 
 std::string format_rfc3339(const OffsetDateTime& time) {
     // Offsets of whole seconds (local mean time of old zone data) are shown to
     // the nearest minute, as the text has no place for seconds.
-    const std::int64_t offset_seconds = time.offset.count();
+    // The year has four digits: where the offset takes the wall clock outside
+    // them and UTC does not, the time is written in UTC.
+    const auto four_digit_year = [](date::sys_seconds at) {
+        const date::year y = date::year_month_day{date::floor<date::days>(at)}.year();
+        return y >= date::year{0} && y <= date::year{9999};
+    };
+    seconds offset = time.offset;
+    if (!four_digit_year(time.utc.seconds() + offset) && four_digit_year(time.utc.seconds())) {
+        offset = seconds{0};
+    }
+    const std::int64_t offset_seconds = offset.count();
     const std::int64_t magnitude = offset_seconds < 0 ? -offset_seconds : offset_seconds;
     const std::int64_t offset_minutes = (magnitude + 30) / 60;
 
-    // Whole seconds and the fraction apart: moving a nanosecond count by the
-    // offset or to whole days could leave the 64-bit range near its ends.
-    const std::int64_t count = time.utc.time_since_epoch().count();
-    std::int64_t whole = count / 1'000'000'000;
-    std::int64_t nanos = count % 1'000'000'000;
-    if (nanos < 0) {
-        nanos += 1'000'000'000;
-        whole -= 1;
-    }
-    const date::sys_seconds local{seconds{whole} + time.offset};
+    const date::sys_seconds local = time.utc.seconds() + offset;
     const auto day = date::floor<date::days>(local);
     const date::year_month_day ymd{day};
     const date::hh_mm_ss<seconds> clock{local - day};
+    const std::int64_t nanos = time.utc.subsecond().count();
 
     std::string out =
         fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}", format_year(static_cast<int>(ymd.year())),
@@ -451,16 +452,7 @@ std::string format_rfc3339(const OffsetDateTime& time) {
     return out;
 }
 
-namespace {
-
-// RFC 3339 text read into its offset and the instant as 128-bit nanoseconds,
-// which holds every year the text can name.
-struct WideInstant {
-    __int128 nanos;
-    std::int64_t offset;
-};
-
-std::expected<WideInstant, std::string> parse_rfc3339_wide(std::string_view text) {
+std::expected<OffsetDateTime, std::string> parse_rfc3339(std::string_view text) {
     Scanner in(text);
     SUPPORT_TRY_ASSIGN(year, in.number(4, 4));
     SUPPORT_TRY(in.expect('-'));
@@ -498,38 +490,14 @@ std::expected<WideInstant, std::string> parse_rfc3339_wide(std::string_view text
                                    date::month{static_cast<unsigned>(month)},
                                    date::day{static_cast<unsigned>(day)}};
     if (!ymd.ok()) return std::unexpected(std::string(out_of_range));
-    const std::int64_t days = date::sys_days{ymd}.time_since_epoch().count();
-    const std::int64_t utc_seconds = days * 86'400 + hour * 3'600 + minute * 60 + second - offset;
-    return WideInstant{static_cast<__int128>(utc_seconds) * 1'000'000'000 + fraction, offset};
+    const date::sys_seconds utc = date::sys_days{ymd} + std::chrono::hours{hour} +
+                                  std::chrono::minutes{minute} + seconds{second - offset};
+    return OffsetDateTime{Instant{utc, std::chrono::nanoseconds{fraction}}, seconds{offset}};
 }
 
-constexpr __int128 nanos_min = std::numeric_limits<std::int64_t>::min();
-constexpr __int128 nanos_max = std::numeric_limits<std::int64_t>::max();
-
-OffsetDateTime to_offset_date_time(__int128 nanos, std::int64_t offset) {
-    return OffsetDateTime{Nanos{std::chrono::nanoseconds{static_cast<std::int64_t>(nanos)}},
-                          seconds{offset}};
-}
-
-}  // namespace
-
-std::expected<OffsetDateTime, std::string> parse_rfc3339(std::string_view text) {
-    SUPPORT_TRY_ASSIGN(wide, parse_rfc3339_wide(text));
-    // The instant must fit in 64-bit nanoseconds since 1970 (years 1677 to 2262).
-    if (wide.nanos < nanos_min || wide.nanos > nanos_max) {
-        return std::unexpected(std::string(out_of_range));
-    }
-    return to_offset_date_time(wide.nanos, wide.offset);
-}
-
-std::expected<OffsetDateTime, std::string> parse_rfc3339_clamped(std::string_view text) {
-    SUPPORT_TRY_ASSIGN(wide, parse_rfc3339_wide(text));
-    return to_offset_date_time(std::clamp(wide.nanos, nanos_min, nanos_max), wide.offset);
-}
-
-std::chrono::seconds local_offset_at_utc(Nanos instant, const date::time_zone* zone) {
+std::chrono::seconds local_offset_at_utc(Instant instant, const date::time_zone* zone) {
     if (zone == nullptr) return seconds{0};
-    const auto at = date::floor<seconds>(instant);
+    const date::sys_seconds at = instant.seconds();
     if (const ZoneTail& tail = zone_tail(zone); tail.rule && at >= tail.since) {
         return tail.rule->offset_at(at);
     }

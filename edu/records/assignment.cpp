@@ -26,23 +26,21 @@ struct WallTime {
 };
 
 WallTime wall_time(const support::OffsetDateTime& now) {
-    const nanoseconds local = support::wall_clock(now).time_since_epoch();
-    const auto day = date::floor<date::days>(local);
-    const nanoseconds time_of_day = local - day;
-    const auto whole = date::floor<seconds>(time_of_day);
-    return {date::sys_days{day}, whole.count(), time_of_day - whole};
+    const support::WallTime wall = support::wall_clock(now);
+    const auto day = date::floor<date::days>(wall.seconds());
+    return {date::sys_days{day.time_since_epoch()}, (wall.seconds() - day).count(),
+            wall.subsecond()};
 }
 
-// The instant a stored access time names, when its text is RFC 3339; a time
-// past the representable years still lies after every moment compared with it.
-std::optional<support::Nanos> access_instant(std::string_view text) {
-    const auto parsed = support::parse_rfc3339_clamped(text);
+// The instant a stored access time names, when its text is RFC 3339.
+std::optional<support::Instant> access_instant(std::string_view text) {
+    const auto parsed = support::parse_rfc3339(text);
     if (!parsed) return std::nullopt;
     return parsed->utc;
 }
 
-std::optional<support::Nanos> later(std::optional<support::Nanos> a,
-                                    std::optional<support::Nanos> b) {
+std::optional<support::Instant> later(std::optional<support::Instant> a,
+                                      std::optional<support::Instant> b) {
     if (!a) return b;
     if (!b) return a;
     return *a >= *b ? a : b;
@@ -117,7 +115,8 @@ std::optional<support::OffsetDateTime> AssignmentWindow::active_deadline(
     // When the time occurs twice, the smaller offset (listed first) gives the
     // second, later occurrence.
     const seconds offset = offsets.front();
-    const support::Nanos instant{wall_end.time_since_epoch() - offset};
+    const support::Instant instant{date::sys_seconds{wall_end.time_since_epoch() - offset},
+                                   nanoseconds{0}};
     return support::OffsetDateTime{instant, offset};
 }
 
@@ -130,9 +129,9 @@ namespace {
 // The instant of the effective temporary access: the later of the student's own
 // entry (looked up by normalised name against the keys as stored) and the
 // assignment-wide value; texts that do not parse count as absent.
-std::optional<support::Nanos> effective_access_instant(
+std::optional<support::Instant> effective_access_instant(
     const Assignment& assignment, std::optional<std::string_view> student_name) {
-    std::optional<support::Nanos> own;
+    std::optional<support::Instant> own;
     if (student_name && !assignment.student_temporary_access_until.empty()) {
         const auto entry = assignment.student_temporary_access_until.find(
             Assignment::normalized_student_key(*student_name));
@@ -140,14 +139,14 @@ std::optional<support::Nanos> effective_access_instant(
             own = access_instant(entry->second);
         }
     }
-    std::optional<support::Nanos> wide;
+    std::optional<support::Instant> wide;
     if (assignment.temporary_access_until)
         wide = access_instant(*assignment.temporary_access_until);
     return later(own, wide);
 }
 
 bool open_with(const Assignment& assignment, const support::OffsetDateTime& now,
-               std::optional<support::Nanos> temporary_access) {
+               std::optional<support::Instant> temporary_access) {
     if (assignment.access_revoked) return false;
     if (temporary_access && *temporary_access >= now.utc) return true;
     for (const AssignmentWindow& window : assignment.windows) {

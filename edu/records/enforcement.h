@@ -25,8 +25,9 @@ struct PolicyViolationRecord {
     friend bool operator==(const PolicyViolationRecord&, const PolicyViolationRecord&) = default;
 };
 
-// Nanoseconds since 1970-01-01T00:00:00Z of an instant; 0 for an instant before.
-std::uint64_t unix_time_ns(support::Nanos instant);
+// Nanoseconds since 1970-01-01T00:00:00Z of an instant; 0 for an instant before,
+// the largest count for one after the count's end (2554).
+std::uint64_t unix_time_ns(support::Instant instant);
 
 // The wall clock as nanoseconds since the Unix epoch; 0 when it reads before 1970.
 std::uint64_t now_ns();

@@ -127,6 +127,9 @@ TEST(ScheduleState, OpenFlagAndEndOfAccessAtAnInstant) {
     edu::Assignment granted = windowed;
     granted.student_temporary_access_until["ada"] = "2026-03-04T13:00:00Z";
 
+    edu::Assignment without_end = windowed;
+    without_end.temporary_access_until = "9999-12-31T23:59:59Z";
+
     edu::Assignment revoked = granted;
     revoked.access_revoked = true;
 
@@ -149,6 +152,8 @@ TEST(ScheduleState, OpenFlagAndEndOfAccessAtAnInstant) {
          &granted,
          "Bob",
          {true, "2026-03-04T11:15:00+01:00"}},
+        // Berlin's offset would take the wall clock into the year 10000.
+        {"access without end", &without_end, "Ada", {true, "9999-12-31T23:59:59+00:00"}},
         {"revoked", &revoked, "Ada", {false, std::nullopt}},
         {"no window", &closed, "Ada", {false, std::nullopt}},
     };

@@ -248,7 +248,18 @@ TEST(AssignmentRulesTest, FarFutureAccessKeepsTheAssignmentOpen) {
     const auto now = moment("2026-05-04T12:00:00Z");
     EXPECT_TRUE(assignment.is_open_at(now));
     EXPECT_TRUE(assignment.is_open_at_for_student(now, "ann"));
-    EXPECT_TRUE(assignment.current_access_deadline_for_student(now, "ann", berlin()));
+    // The deadline is that very instant, in the zone's offset where the year allows.
+    EXPECT_EQ(text(assignment.current_access_deadline_for_student(
+                  now, "ann", support::zone_named("America/New_York"))),
+              "9999-12-31T18:59:59-05:00");
+    EXPECT_EQ(text(assignment.current_access_deadline_for_student(now, "ann", berlin())),
+              "9999-12-31T23:59:59+00:00");
+    // Two far instants keep their order.
+    assignment.temporary_access_until = "9999-06-30T12:00:00.5Z";
+    assignment.student_temporary_access_until = {{"ann", "9999-06-30T12:00:00.25Z"}};
+    EXPECT_EQ(text(assignment.effective_temporary_access_until("ann", nullptr)),
+              "9999-06-30T12:00:00.500+00:00");
+    EXPECT_FALSE(assignment.is_open_at(moment("9999-06-30T12:00:00.500000001Z")));
 
     assignment.temporary_access_until = "0001-01-01T00:00:00Z";
     assignment.student_temporary_access_until.clear();
@@ -379,11 +390,17 @@ TEST(AssignmentRulesTest, AccessDeadlineIsTheLatestCandidate) {
 
 TEST(NowNsTest, CountsNanosecondsSinceTheEpochAndNothingBefore) {
     using std::chrono::nanoseconds;
-    EXPECT_EQ(edu::unix_time_ns(support::Nanos{nanoseconds{-1}}), 0u);
-    EXPECT_EQ(edu::unix_time_ns(support::Nanos{nanoseconds{-86'400'000'000'000}}), 0u);
-    EXPECT_EQ(edu::unix_time_ns(support::Nanos{nanoseconds{0}}), 0u);
-    EXPECT_EQ(edu::unix_time_ns(support::Nanos{nanoseconds{1'777'000'000'123'456'789}}),
-              1'777'000'000'123'456'789u);
+    const auto at = [](std::int64_t ns) {
+        return support::Instant{std::chrono::sys_time<nanoseconds>{nanoseconds{ns}}};
+    };
+    EXPECT_EQ(edu::unix_time_ns(at(-1)), 0u);
+    EXPECT_EQ(edu::unix_time_ns(at(-86'400'000'000'000)), 0u);
+    EXPECT_EQ(edu::unix_time_ns(at(0)), 0u);
+    EXPECT_EQ(edu::unix_time_ns(at(1'777'000'000'123'456'789)), 1'777'000'000'123'456'789u);
+    EXPECT_EQ(edu::unix_time_ns(moment("2262-04-11T23:47:16.854775808Z").utc),
+              9'223'372'036'854'775'808u);
+    EXPECT_EQ(edu::unix_time_ns(moment("9999-12-31T23:59:59Z").utc),
+              std::numeric_limits<std::uint64_t>::max());
     // 2020-01-01T00:00:00Z; the clock of any machine running this reads later.
     EXPECT_GT(edu::now_ns(), 1'577'836'800'000'000'000u);
 }

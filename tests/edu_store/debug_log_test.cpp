@@ -46,7 +46,8 @@ TEST_F(DebugLog, WritesTimeEventAndDetailsToFileAndStandardError) {
     const auto time = support::parse_rfc3339(match[1].str());
     ASSERT_TRUE(time) << time.error();
     EXPECT_EQ(time->offset, support::local_offset_at_utc(time->utc));
-    EXPECT_LT(std::chrono::abs(support::now_utc() - time->utc), std::chrono::minutes{1});
+    EXPECT_LT(std::chrono::abs(support::now_utc().seconds() - time->utc.seconds()),
+              std::chrono::minutes{1});
 }
 
 TEST_F(DebugLog, DetailsAreWrittenUnchangedAndLinesAppend) {

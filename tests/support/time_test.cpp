@@ -11,14 +11,14 @@ namespace {
 
 using namespace std::chrono;
 using namespace std::chrono_literals;
-using support::Nanos;
+using support::Instant;
 using support::OffsetDateTime;
 using test_support::ScopedEnv;
 
 // An instant from a UTC calendar date and time of day.
-Nanos utc(int y, unsigned mo, unsigned d, int h = 0, int mi = 0, int s = 0,
-          nanoseconds frac = 0ns) {
-    return Nanos{date::sys_days{date::year{y} / mo / d}} + hours{h} + minutes{mi} + seconds{s} +
+Instant utc(int y, unsigned mo, unsigned d, int h = 0, int mi = 0, int s = 0,
+            nanoseconds frac = 0ns) {
+    return Instant{date::sys_days{date::year{y} / mo / d}} + hours{h} + minutes{mi} + seconds{s} +
            frac;
 }
 
@@ -57,6 +57,14 @@ TEST(FormatRfc3339, UsesTheShortestExactFractionAndANumericOffset) {
         {{utc(1969, 12, 31, 23, 59, 59, 250ms), 0s}, "1969-12-31T23:59:59.250+00:00"},
         // offsets with seconds (old local mean time) go to the nearest minute
         {{utc(1880, 1, 1), 3208s}, "1880-01-01T00:53:28+00:53"},
+        // Far instants keep their nanoseconds and their offset...
+        {{utc(9999, 12, 31, 23, 59, 59, 999999999ns), 0s}, "9999-12-31T23:59:59.999999999+00:00"},
+        {{utc(9999, 12, 31, 23, 59, 59), -5h}, "9999-12-31T18:59:59-05:00"},
+        {{utc(1, 1, 1, 0, 0, 0, 1ns), 9h}, "0001-01-01T09:00:00.000000001+09:00"},
+        {{utc(1500, 6, 1, 12), 0s}, "1500-06-01T12:00:00+00:00"},
+        // ...unless the offset takes the year past four digits: then they are written in UTC.
+        {{utc(9999, 12, 31, 23, 59, 59), 1h}, "9999-12-31T23:59:59+00:00"},
+        {{utc(0, 1, 1, 2), -3h}, "0000-01-01T02:00:00+00:00"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(support::format_rfc3339(c.time), c.text);
@@ -66,7 +74,7 @@ TEST(FormatRfc3339, UsesTheShortestExactFractionAndANumericOffset) {
 TEST(ParseRfc3339, ReadsTheVariantsAndKeepsTheWrittenOffset) {
     struct Case {
         std::string text;
-        Nanos instant;
+        Instant instant;
         seconds offset;
     };
     const Case cases[] = {
@@ -121,9 +129,8 @@ TEST(ParseRfc3339, NamesTheFirstFault) {
         {"2024-03-01T12:00:61Z", range},
         {"2024-03-01T12:00:00+24:00", range},
         {"2024-03-01T12:00:00+01:60", range},
-        // instants are held as 64-bit nanoseconds since 1970 (years 1677 to 2262)
-        {"1600-01-01T00:00:00Z", range},
-        {"2300-01-01T00:00:00Z", range},
+        {"+2024-03-01T12:00:00Z", invalid},
+        {"10000-01-01T00:00:00Z", invalid},
     };
     for (const auto& c : cases) {
         const auto parsed = support::parse_rfc3339(c.text);
@@ -132,37 +139,37 @@ TEST(ParseRfc3339, NamesTheFirstFault) {
     }
 }
 
-TEST(ParseRfc3339, ClampedReadingKeepsFarInstantsInOrder) {
-    using support::Nanos;
-    const auto last = Nanos::max();
-    const auto first = Nanos::min();
+TEST(ParseRfc3339, ReadsEveryYearFromOneTo9999ToTheNanosecond) {
     const struct {
         std::string text;
-        Nanos instant;
+        Instant instant;
     } cases[] = {
-        {"9999-12-31T23:59:59Z", last},
-        {"2300-01-01T00:00:00+05:00", last},
-        {"0001-01-01T00:00:00Z", first},
-        {"1970-01-01T00:00:01Z", Nanos{std::chrono::seconds{1}}},
+        {"9999-12-31T23:59:59Z", utc(9999, 12, 31, 23, 59, 59)},
+        {"9999-12-31T23:59:59.999999999-23:59", utc(10000, 1, 1, 23, 58, 59, 999999999ns)},
+        {"2300-01-01T00:00:00+05:00", utc(2299, 12, 31, 19)},
+        {"0001-01-01T00:00:00Z", utc(1, 1, 1)},
+        {"0000-03-01T00:00:00.5+01:00", utc(0, 2, 29, 23, 0, 0, 500ms)},
+        {"1600-02-29T12:00:00Z", utc(1600, 2, 29, 12)},
+        {"1969-12-31T23:59:59.999999999Z", Instant{sys_time<nanoseconds>{-1ns}}},
     };
     for (const auto& c : cases) {
-        const auto parsed = support::parse_rfc3339_clamped(c.text);
-        ASSERT_TRUE(parsed.has_value()) << c.text;
+        const auto parsed = support::parse_rfc3339(c.text);
+        ASSERT_TRUE(parsed.has_value()) << c.text << ": " << parsed.error();
         EXPECT_EQ(parsed->utc, c.instant) << c.text;
     }
-    // Malformed text fails just as with the exact reader.
-    for (const char* text : {"2024-02-30T12:00:00Z", "9999-12-31", "tomorrow"}) {
-        EXPECT_EQ(support::parse_rfc3339_clamped(text).error(),
-                  support::parse_rfc3339(text).error())
-            << text;
-    }
+    // Instants compare in time order across the whole range.
+    EXPECT_LT(support::parse_rfc3339("2262-04-11T23:47:16.854775808Z")->utc,
+              support::parse_rfc3339("9999-12-31T23:59:59Z")->utc);
+    EXPECT_LT(support::parse_rfc3339("0001-01-01T00:00:00Z")->utc,
+              support::parse_rfc3339("1677-09-21T00:12:43.145224191Z")->utc);
 }
 
 TEST(Rfc3339, RoundTripsThroughTextAndValue) {
     for (std::string_view text :
          {"2024-03-01T12:00:00+00:00", "2024-10-27T02:30:00.250+02:00",
-          "1999-12-31T23:59:59.999999-09:30", "2262-04-11T23:47:16.854775807+00:00",
-          "1677-09-21T00:12:43.145224192+00:00"}) {
+          "1999-12-31T23:59:59.999999-09:30", "2262-04-11T23:47:16.854775808+00:00",
+          "1677-09-21T00:12:43.145224191+00:00", "9999-12-31T23:59:59.999999999-12:00",
+          "0001-01-01T00:00:00+00:00"}) {
         const auto parsed = support::parse_rfc3339(text);
         ASSERT_TRUE(parsed.has_value()) << text << ": " << parsed.error();
         EXPECT_EQ(support::format_rfc3339(*parsed), text);
@@ -171,6 +178,10 @@ TEST(Rfc3339, RoundTripsThroughTextAndValue) {
     EXPECT_EQ(support::parse_rfc3339(support::format_rfc3339(value)), value);
     EXPECT_EQ(support::wall_clock(value),
               date::local_days{date::year{2031} / 7 / 4} + 4h + 39min + 10s + 1234567ns);
+    const OffsetDateTime far{utc(9999, 12, 31, 23, 59, 59, 5ns), 14h};
+    EXPECT_EQ(
+        support::wall_clock(far),
+        support::WallTime{date::local_days{date::year{10000} / 1 / 1} + 13h + 59min + 59s} + 5ns);
 }
 
 TEST(ZoneOffsets, OffsetInForceAtAnInstant) {
@@ -179,7 +190,7 @@ TEST(ZoneOffsets, OffsetInForceAtAnInstant) {
     const auto* sydney = zone("Australia/Sydney");
     struct Case {
         const date::time_zone* zone;
-        Nanos instant;
+        Instant instant;
         seconds offset;
     };
     const Case cases[] = {
@@ -254,9 +265,9 @@ TEST(ZoneOffsets, WallClockTimesInGapsAndFolds) {
 
 TEST(Now, LocalIsTheUtcClockWithTheZonesOffset) {
     const auto* tokyo = zone("Asia/Tokyo");
-    const Nanos before = support::now_utc();
+    const Instant before = support::now_utc();
     const OffsetDateTime now = support::now_local(tokyo);
-    const Nanos after = support::now_utc();
+    const Instant after = support::now_utc();
     EXPECT_LE(before, now.utc);
     EXPECT_LE(now.utc, after);
     EXPECT_EQ(now.offset, 9h);
