@@ -191,12 +191,10 @@ class Harness:
     # -- tear-down ----------------------------------------------------------------
 
     def close(self) -> None:
-        pids: list[int] = []
-        # The newest first: the driver and the application before the bus and the X server.
+        # The newest first, each with the processes it started, one after the other: the
+        # driver and the application have ended before the bus and the X server go.
         for proc in reversed(self.processes):
-            pids.extend(descendants(proc.pid))
-            pids.append(proc.pid)
-        end_processes(pids)
+            end_processes([*descendants(proc.pid), proc.pid])
         for proc in self.processes:
             try:
                 proc.wait(timeout=2)
