@@ -182,10 +182,15 @@ class App:
                   " && window.__inkwarden.page.state.bootstrap !== null", seconds,
                   "the page did not load its first bootstrap")
 
-    def restart(self, ready: bool = True) -> None:
-        """Closes the application and starts it again with the same home and app dir."""
+    def stop(self) -> None:
+        """Closes the application (its window) and waits until it has ended; home and app
+        dir stay, so a test can change files before start()."""
         self.driver.delete_session()
         self._wait_app_gone()
+
+    def restart(self, ready: bool = True) -> None:
+        """Closes the application and starts it again with the same home and app dir."""
+        self.stop()
         self.start(ready)
 
     def pids(self) -> list[int]:
@@ -250,7 +255,7 @@ class App:
         return self.js("return window.__inkwarden.state(arguments[0] || undefined)", field or "")
 
     def clock_speed(self, speed: float) -> None:
-        """Runs the page's clock `speed` times as fast for timers started from now on."""
+        """Runs the page's clock `speed` times as fast, the timers already waiting included."""
         self.js("window.__inkwarden.clock.setSpeed(arguments[0])", speed)
 
     def local_storage(self, key: str) -> str | None:

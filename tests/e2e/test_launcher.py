@@ -1,8 +1,10 @@
 """The launcher on the real application: the empty state, joining, the class card and its
 assignment rows, access requests, leaving, dark mode across a restart, the version pill, and
-a backend that is down, slow or refusing."""
+a backend that is down, slow or refusing, and a start whose first bootstrap load fails."""
 
 from __future__ import annotations
+
+import shutil
 
 from bed import App, Keys, expect, scenario
 
@@ -165,3 +167,24 @@ def test_a_backend_that_is_down_keeps_the_held_classes(app: App) -> None:
     app.click("[data-classroom-select='c1']")
     labels = sorted(app.texts(".assignment-open-pill"))
     expect(labels == ["Approval needed", "Closed", "Requested", "Start"], f"rows not drawn from the held classes: {labels}")
+
+
+@scenario({"classrooms": [], "assignments": []})
+def test_a_start_that_cannot_read_the_local_store_asks_for_a_restart(app: App) -> None:
+    app.stop()
+    # The store's folders replaced by files: the first bootstrap load fails.
+    for name in ("student/assignments", "student/classrooms"):
+        target = app.app_dir / name
+        shutil.rmtree(target, ignore_errors=True)
+        target.write_text("not a folder")
+    app.start(ready=False)
+    app.wait("return document.getElementById('launcher-heading').textContent === 'Inkwarden needs a restart.'", 15,
+             "no restart message")
+    expect(app.text("#launcher-subhead") == "Close Inkwarden and open it again. If this keeps happening, use Feedback.",
+           f"subhead {app.text('#launcher-subhead')!r}")
+    expect(app.visible("#launcher-subhead"), "the subhead is hidden")
+    state = app.state()
+    expect(state["bootstrapRefreshTimer"] is None and state["bootstrapSyncTimer"] is None,
+           "the repeating timers started after the failed load")
+    records = app.js("return JSON.parse(localStorage.getItem('inkwarden-student-debug-log') || '[]')")
+    expect(any(r["event"] == "app.init.failed" for r in records), f"no app.init.failed in {[r['event'] for r in records]}")
