@@ -318,6 +318,12 @@ class App:
         self.driver.request("POST", self.driver._s("/actions"),
                             {"actions": [{"type": "key", "id": "keyboard", "actions": steps}]})
 
+    def hover(self, css: str, x: int = 0, y: int = 0) -> None:
+        """Moves the pointer over the element's centre (plus x, y) without pressing."""
+        self.driver.request("POST", self.driver._s("/actions"), {"actions": [
+            {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+             "actions": [{"type": "pointerMove", "origin": self.reference(css), "x": x, "y": y}]}]})
+
     def pointer_click(self, css: str, x: int = 0, y: int = 0) -> None:
         """Moves the pointer to the element's centre (plus x, y) and clicks with the primary button."""
         actions = [{"type": "pointerMove", "origin": self.reference(css), "x": x, "y": y},

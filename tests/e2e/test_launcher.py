@@ -122,8 +122,16 @@ def test_dark_mode_survives_a_restart_and_the_version_pill(app: App) -> None:
     expect(app.text("#app-version") == "v0.1.1 / 0.1.1-20260517.025420", f"pill {app.text('#app-version')!r}")
     expect(app.attribute("#app-version", "title") == "Installed student app: 0.1.1 / 0.1.1-20260517.025420", "title")
     expect(app.js("return document.body.className") == "light-mode", "starts light")
+    app.hover("#theme-toggle")
+    tip = app.wait("""const tip = document.querySelector('.floating-tooltip');
+        if (!tip || tip.hidden) return null;
+        const t = tip.getBoundingClientRect(), b = document.getElementById('theme-toggle').getBoundingClientRect();
+        return {text: tip.textContent, inside: t.left >= 8 && t.right <= innerWidth - 8,
+                below: t.top >= b.bottom, above: t.bottom <= b.top};""", 5, "no tooltip over the toggle")
+    expect(tip["text"] == "dark mode" and tip["inside"] and (tip["above"] or tip["below"]), f"tooltip {tip}")
     app.click("#theme-toggle")
     expect(app.js("return document.body.className") == "dark-mode", "the toggle did not switch")
+    expect(app.text(".floating-tooltip") == "light mode", "the tooltip kept the old label")
     expect(app.attribute("#theme-toggle", "aria-label") == "Light mode", "toggle label")
     app.restart()
     expect(app.js("return document.body.className") == "dark-mode", "dark mode lost on restart")
