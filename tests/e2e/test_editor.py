@@ -1,8 +1,6 @@
-"""The editor in the real page: typing and its edit history, Tab, the formatting shortcuts,
-the page's own clipboard against the system one, script-made input, the lock, and a
-font-locked policy. The editor is opened on a given text and assignment record through
-the automation build's test hook; the checks share one application and each opens the
-editor afresh."""
+"""The editor in the real page, on assignments opened through the launcher: typing and its
+edit history, Tab, the formatting shortcuts, the page's own clipboard against the system
+one, script-made input, the lock, and a font-locked policy."""
 
 from __future__ import annotations
 
@@ -11,18 +9,57 @@ import subprocess
 
 from bed import App, Keys, expect
 
-SHARE_APP = True
+ALL_DAYS = {d: True for d in ("monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday")}
+WINDOWS = [{"label": "w", "days": ALL_DAYS, "end_date": None, "start_hour": 0, "start_minute": 0,
+            "end_hour": 23, "end_minute": 59}]
+CLASS = {"id": "c1", "name": "English", "join_code": "ENG-1234"}
+LOCKED_FONT = {"font_family": "georgia", "font_size": 14, "line_height": "one-half", "font_locked": True}
+BACKEND_DEFAULT = {"font_family": "arial", "font_size": 12, "line_height": "relaxed", "font_locked": False}
 
-OPEN = "return window.__inkwarden.extra.openEditor(arguments[0], arguments[1])"
+# One assignment per check: the text it starts from, its editor policy and its policy.
+STARTS = {
+    "typing": ("", {}, {}),
+    "tab": ("", {}, {}),
+    "marks": ("", {}, {}),
+    "range": ("make this bold", {}, {}),
+    "outside": ("Mine", {}, {}),
+    "inside": ("one two", {}, {}),
+    "script": ("Real", {}, {}),
+    "lock": ("Locked text", {}, {"allow_offline_editing": False}),
+    "filter": ("Filtered text", {}, {}),
+    "policy": ("Policy", LOCKED_FONT, {}),
+    "free": ("Free", BACKEND_DEFAULT, {}),
+}
+
+SCENARIO = {
+    "classrooms": [CLASS],
+    "assignments": [{"id": key, "title": f"Essay {key}", "classroom_id": "c1", "prompt": "Write.",
+                     "starter_document": text, "windows": WINDOWS, "policy": policy, "editor_policy": editor_policy}
+                    for key, (text, editor_policy, policy) in STARTS.items()],
+}
+
 MARKDOWN = "return window.__inkwarden.extra.editorMarkdown()"
 
 
-def open_editor(app: App, markdown: str = "", editor_policy: dict | None = None, policy: dict | None = None) -> None:
-    assignment = {"id": "a1", "title": "Essay", "policy": policy or {}, "editor_policy": editor_policy or {}}
-    app.js("window.__inkwarden.page.state.violations = []")
-    expect(app.js(OPEN, markdown, assignment) is True, "the editor did not open")
-    app.wait("return !!document.querySelector('#editor .pm-root')", 5, "no editor in #editor")
-    app.click("#editor .pm-root")
+def open_editor(app: App, key: str) -> None:
+    """Joins the class (once per application) and opens the assignment `key` from the launcher."""
+    if app.js("return document.body.dataset.appView").startswith("workspace"):
+        app.click("#close-assignment-button")
+        app.wait("return !document.body.dataset.appView.startsWith('workspace')", 15, "the workspace did not close")
+    if app.js("return document.body.dataset.appView") == "classes" and not app.js(
+            "return !!document.querySelector(\"[data-classroom-select='c1']\")"):
+        app.type("#join-code", "ENG-1234")
+        app.type("#student-name", "Ada Lovelace")
+        app.click("#join-button")
+        app.wait("return !!document.querySelector(\"[data-classroom-select='c1']\")", 15, "no class card")
+    if app.js("return document.body.dataset.appView") == "classes":
+        app.click("[data-classroom-select='c1']")
+    app.wait(f"return !!document.querySelector(\"[data-assignment-open='{key}']\")", 10, "no assignment row")
+    app.click(f"[data-assignment-open='{key}']")
+    app.wait("return document.body.dataset.appView.startsWith('workspace') && !!document.querySelector('#editor .pm-root')",
+             15, "the workspace did not open")
+    app.wait("return window.__inkwarden.page.state.inputAllowed === true", 10, "editing is not allowed")
+    app.js("window.__inkwarden.page.state.editorView.focus()")
     app.press(Keys.END)
 
 
@@ -40,9 +77,6 @@ def set_clipboard(app: App, text: str) -> None:
     """Puts text on the test display's clipboard, as another application would."""
     subprocess.run(["xclip", "-selection", "clipboard", "-i"], input=text.encode(), env=app.harness.env,
                    timeout=10, check=True)
-    # xclip hands the selection to a process of its own that claims it a moment later; on a
-    # busy machine the paste could come first.
-    app.wait(lambda: read_clipboard(app) == text, 10, "the test display's clipboard did not take the text")
 
 
 def read_clipboard(app: App) -> str:
@@ -52,7 +86,7 @@ def read_clipboard(app: App) -> str:
 
 
 def test_typing_gives_one_history_entry_after_the_pause(app: App) -> None:
-    open_editor(app)
+    open_editor(app, "typing")
     app.send_keys("abc")
     expect(markdown(app) == "abc", f"typed text: {markdown(app)!r}")
     # Read as JSON text, which keeps the members in the order the page wrote them.
@@ -70,7 +104,7 @@ def test_typing_gives_one_history_entry_after_the_pause(app: App) -> None:
 
 
 def test_tab_is_stored_as_the_tab_marker(app: App) -> None:
-    open_editor(app)
+    open_editor(app, "tab")
     app.send_keys("a")
     app.press(Keys.TAB)
     app.send_keys("b")
@@ -79,7 +113,7 @@ def test_tab_is_stored_as_the_tab_marker(app: App) -> None:
 
 
 def test_bold_and_underline_shortcuts(app: App) -> None:
-    open_editor(app)
+    open_editor(app, "marks")
     app.press(Keys.CONTROL, "b")
     app.send_keys("bold")
     app.press(Keys.CONTROL, "b")
@@ -90,7 +124,7 @@ def test_bold_and_underline_shortcuts(app: App) -> None:
     app.send_keys(" plain")
     expect(markdown(app) == "**bold** [u]under[/u] plain", f"stored: {markdown(app)!r}")
     # A selected range is made bold and plain again.
-    open_editor(app, "make this bold")
+    open_editor(app, "range")
     app.press(Keys.CONTROL, "a")
     app.press(Keys.CONTROL, "b")
     expect(markdown(app) == "**make this bold**", f"after Ctrl+B on a range: {markdown(app)!r}")
@@ -101,7 +135,7 @@ def test_bold_and_underline_shortcuts(app: App) -> None:
 
 
 def test_paste_from_outside_is_refused_and_recorded(app: App) -> None:
-    open_editor(app, "Mine")
+    open_editor(app, "outside")
     set_clipboard(app, "pasted from elsewhere")
     expect(read_clipboard(app) == "pasted from elsewhere", "the test display's clipboard holds no text")
     app.press(Keys.CONTROL, "v")
@@ -115,7 +149,7 @@ def test_paste_from_outside_is_refused_and_recorded(app: App) -> None:
 
 
 def test_copy_and_paste_inside_the_editor(app: App) -> None:
-    open_editor(app, "one two")
+    open_editor(app, "inside")
     set_clipboard(app, "outside")
     for _ in range(3):
         app.press(Keys.SHIFT, Keys.LEFT)
@@ -136,7 +170,7 @@ def test_copy_and_paste_inside_the_editor(app: App) -> None:
 
 
 def test_script_dispatched_input_is_ignored(app: App) -> None:
-    open_editor(app, "Real")
+    open_editor(app, "script")
     prevented = app.js("""
         const root = document.querySelector('#editor .pm-root');
         const results = [];
@@ -159,34 +193,39 @@ def test_script_dispatched_input_is_ignored(app: App) -> None:
 
 
 def test_nothing_is_typed_while_editing_is_not_allowed(app: App) -> None:
-    open_editor(app, "Locked text")
-    app.js("window.__inkwarden.extra.setEditingAllowed(false)")
+    # An assignment that needs a live connection locks once the backend is gone.
+    open_editor(app, "lock")
+    app.harness.end(app.backend.proc)
+    app.clock_speed(5)
+    app.wait("return document.getElementById('editor-panel').classList.contains('is-locked')", 20,
+             "the editor did not lock")
     expect(app.attribute("#editor .pm-root", "contenteditable") == "false", "the editor stays editable")
+    app.js("window.__inkwarden.page.state.editorView.focus()")
     app.send_keys("typed")
-    app.press(Keys.ENTER)
-    app.press(Keys.BACKSPACE)
+    for key in (Keys.ENTER, Keys.BACKSPACE, Keys.TAB):
+        app.press(key)
     app.press(Keys.CONTROL, "b")
     expect(markdown(app) == "Locked text", f"the document changed: {markdown(app)!r}")
-    expect(app.state("violations") == [], "blocked keys are no violation")
-    # Editing becomes forbidden while the content is still editable, and text arrives as
-    # input-method text does, past every event guard: the state refuses it and the
-    # editor shows the document again.
-    app.js("window.__inkwarden.extra.setEditingAllowed(true)")
-    app.js("window.__inkwarden.page.state.inputAllowed = false")
-    expect(app.attribute("#editor .pm-root", "contenteditable") == "true", "the content should still be editable")
-    app.js("""const root = document.querySelector('#editor .pm-root');
-        root.querySelector('p').firstChild.appendData(' sneaked');""")
+    expect(app.state("violations") == [], f"blocked keys are no violation: {app.state('violations')}")
+
+
+def test_the_state_refuses_text_that_passes_the_event_guards(app: App) -> None:
+    # Editing is forbidden while the content is still editable, and text arrives as
+    # input-method text does, past every event guard: the state refuses it and the editor
+    # shows the document again.
+    open_editor(app, "filter")
+    app.js("""window.__inkwarden.page.state.inputAllowed = false;
+        document.querySelector('#editor .pm-root p').firstChild.appendData(' sneaked');""")
     app.wait(lambda: "sneaked" not in app.text("#editor"), 3, "text written into the locked editor stayed")
-    expect(markdown(app) == "Locked text", f"the document changed: {markdown(app)!r}")
+    expect(markdown(app) == "Filtered text", f"the document changed: {markdown(app)!r}")
     app.js("window.__inkwarden.extra.setEditingAllowed(true)")
-    app.click("#editor .pm-root")
-    app.press(Keys.END)
+    select(app, 14)
     app.send_keys("!")
-    expect(markdown(app) == "Locked text!", f"typing after the lock: {markdown(app)!r}")
+    expect(markdown(app) == "Filtered text!", f"typing after the lock: {markdown(app)!r}")
 
 
 def test_font_locked_policy_hides_the_font_controls(app: App) -> None:
-    open_editor(app, "Policy", {"font_family": "georgia", "font_size": 14, "line_height": "one-half", "font_locked": True})
+    open_editor(app, "policy")
     expect(not app.visible("#editor-font-family"), "the font list is shown under a locked policy")
     expect(not app.visible("#editor-font-size"), "the size list is shown under a locked policy")
     style = app.js("const s = document.getElementById('editor').style; return ["
@@ -195,7 +234,7 @@ def test_font_locked_policy_hides_the_font_controls(app: App) -> None:
     size_before = markdown(app)
     app.press(Keys.CONTROL, "=")
     expect(markdown(app) == size_before, "the size changed under a locked policy")
-    open_editor(app, "Free", {"font_family": "arial", "font_size": 12, "line_height": "relaxed", "font_locked": False})
+    open_editor(app, "free")
     expect(app.visible("#editor-font-family") and app.visible("#editor-font-size"), "the font controls stay hidden")
     app.press(Keys.CONTROL, "a")
     app.click('[data-command="font-larger"]')
