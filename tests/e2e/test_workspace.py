@@ -200,10 +200,13 @@ def test_time_left_turns_red_and_the_end_closes_the_workspace(app: App) -> None:
     app.wait("return document.getElementById('session-timer').dataset.tone === 'danger'", 5, "tone stayed default")
     expect(app.text("#session-timer").startswith("Time left: 4m "), f"pill {app.text('#session-timer')!r}")
     type_at_end(app, " Last words.")
+    # The keys must have landed before the clock passes the end (then typing is refused).
+    app.wait(lambda: "Last words." in editor_text(app), 5, "the typed words did not arrive")
     app.js("window.__inkwarden.clock.advance(300000); return true;")
     expect(app.wait_alert(15) == CLOSED, f"alert {app.alert_text()!r}")
     app.accept_alert()
-    expect(stored_markdown(app) == "Start here. Last words.", "the final flush did not save")
+    on_disk = stored_markdown(app)
+    expect(on_disk == "Start here. Last words.", f"the final flush did not save: {on_disk!r}")
 
 
 def test_teacher_changes_arrive_over_the_stream(app: App) -> None:
