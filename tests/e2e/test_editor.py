@@ -239,3 +239,18 @@ def test_font_locked_policy_hides_the_font_controls(app: App) -> None:
     app.press(Keys.CONTROL, "a")
     app.click('[data-command="font-larger"]')
     expect(markdown(app) == "[size=13]Free[/size]", f"one step larger: {markdown(app)!r}")
+
+
+def test_toolbar_buttons_and_the_highlight_menu(app: App) -> None:
+    open_editor(app, "range")
+    select(app, 6, 10)
+    app.click('[data-command="text-color"]')
+    expect(app.visible("#editor-highlight-menu"), "the highlight menu did not open")
+    app.click("#editor-highlight-peach")
+    expect(markdown(app) == "make [highlight=#ffd6a5]this[/highlight] bold", f"after the swatch: {markdown(app)!r}")
+    expect(not app.visible("#editor-highlight-menu"), "the menu stayed open")
+    select(app, 1, 5)
+    app.click('[data-command="align-center"]')
+    app.click('[data-command="italic"]')
+    expect(markdown(app) == "[align=center]*make* [highlight=#ffd6a5]this[/highlight] bold[/align]",
+           f"after the toolbar: {markdown(app)!r}")
