@@ -45,10 +45,14 @@ std::string canonical_name_or(const std::optional<std::string>& canonical,
     return std::string(fallback);
 }
 
-std::expected<void, std::string> forget_classroom(std::string_view classroom_id) {
+// Removes the classroom's membership, cached classroom and cached assignments. The
+// student's documents go only when the student leaves the class: an answer of the
+// backend that no longer lists it may be wrong, and the work must survive it.
+std::expected<void, std::string> forget_classroom(std::string_view classroom_id,
+                                                  edu::Documents documents) {
     if (auto done = edu::delete_membership_by_classroom_id(classroom_id); !done) return done;
     if (auto done = edu::delete_cached_classroom_by_id(classroom_id); !done) return done;
-    return edu::delete_student_assignments_by_classroom_id(classroom_id);
+    return edu::delete_student_assignments_by_classroom_id(classroom_id, documents);
 }
 
 // One membership of the synchronisation; a failed backend request changes nothing.
@@ -56,7 +60,7 @@ std::expected<void, std::string> sync_membership(const edu::BackendClient& backe
                                                  const edu::ClassroomMembership& membership) {
     auto config = backend.fetch_student_config(membership.join_code, membership.student_name);
     if (!config) return {};
-    if (!config->classroom) return forget_classroom(membership.classroom_id);
+    if (!config->classroom) return forget_classroom(membership.classroom_id, edu::Documents::keep);
 
     const edu::Classroom& classroom = *config->classroom;
     if (auto cached = edu::cache_remote_classroom(classroom); !cached) return cached;
@@ -78,7 +82,9 @@ std::expected<void, std::string> sync_membership(const edu::BackendClient& backe
     std::vector<std::string> listed;
     listed.reserve(config->assignments.size());
     for (const edu::Assignment& assignment : config->assignments) listed.push_back(assignment.id);
-    if (auto removed = edu::delete_student_assignments_missing_from_classroom(classroom.id, listed);
+    // The documents of assignments no longer listed stay for when they come back.
+    if (auto removed = edu::delete_student_assignments_missing_from_classroom(classroom.id, listed,
+                                                                              edu::Documents::keep);
         !removed)
         return removed;
     return edu::save_remote_assignments(config->assignments);
@@ -235,7 +241,7 @@ std::expected<BootstrapPayload, std::string> join_classroom(const edu::BackendCl
 }
 
 std::expected<BootstrapPayload, std::string> leave_classroom(const LeaveClassroomRequest& request) {
-    if (auto forgotten = forget_classroom(request.classroom_id); !forgotten)
+    if (auto forgotten = forget_classroom(request.classroom_id, edu::Documents::remove); !forgotten)
         return std::unexpected(forgotten.error());
     return cached_bootstrap_payload();
 }

@@ -147,7 +147,22 @@ std::expected<void, std::string> save_assignment(const std::filesystem::path& pa
 }
 
 std::expected<void, std::string> save_membership(const ClassroomMembership& membership) {
-    return write_record(student_classrooms_dir() / membership_file_name(membership), membership);
+    const std::filesystem::path folder = student_classrooms_dir();
+    const std::string name = membership_file_name(membership);
+    if (auto written = write_record(folder / name, membership); !written) return written;
+    // Then the classroom's earlier files go: a crash in between leaves two files of
+    // the classroom, never none.
+    auto names = support::list_dir(folder);
+    if (!names) return std::unexpected{std::move(names.error())};
+    for (const auto& other : *names) {
+        if (other == name || !has_extension(other, "json")) continue;
+        auto text = support::read_text_file(folder / other);
+        if (!text) continue;
+        auto earlier = json::from_str<ClassroomMembership>(*text);
+        if (!earlier || earlier->classroom_id != membership.classroom_id) continue;
+        if (auto removed = delete_path_if_exists(folder / other); !removed) return removed;
+    }
+    return {};
 }
 
 std::expected<void, std::string> save_live_session(const LiveStudentSession& session) {
@@ -204,10 +219,10 @@ std::expected<void, std::string> delete_membership_by_classroom_id(std::string_v
 }
 
 std::expected<void, std::string> delete_student_assignments_by_classroom_id(
-    std::string_view classroom_id) {
+    std::string_view classroom_id, Documents documents) {
     return delete_assignments(
         [&](const Assignment& assignment) { return assignment.classroom_id == classroom_id; },
-        delete_document_of);
+        documents == Documents::remove ? delete_document_of : nullptr);
 }
 
 std::expected<void, std::string> delete_student_assignment_metadata_by_id(
@@ -217,13 +232,13 @@ std::expected<void, std::string> delete_student_assignment_metadata_by_id(
 }
 
 std::expected<void, std::string> delete_student_assignments_missing_from_classroom(
-    std::string_view classroom_id, const std::vector<std::string>& keep) {
+    std::string_view classroom_id, const std::vector<std::string>& keep, Documents documents) {
     return delete_assignments(
         [&](const Assignment& assignment) {
             return assignment.classroom_id == classroom_id &&
                    std::find(keep.begin(), keep.end(), assignment.id) == keep.end();
         },
-        delete_document_of);
+        documents == Documents::remove ? delete_document_of : nullptr);
 }
 
 }  // namespace edu

@@ -35,7 +35,11 @@ std::string live_session_file_name(const LiveStudentSession& session);
 
 // Writers. save_classroom and save_assignment create the folder holding `path`
 // first; save_membership and save_live_session write into student/classrooms
-// and live-sessions, which must exist (ensure_app_dirs).
+// and live-sessions, which must exist (ensure_app_dirs). A classroom has one
+// membership file: save_membership writes the membership under its current name
+// and then removes the files of other memberships of the same classroom (written
+// under an earlier classroom or student name); files that cannot be read are
+// passed over.
 std::expected<void, std::string> save_classroom(const std::filesystem::path& path,
                                                 const Classroom& classroom);
 std::expected<void, std::string> save_assignment(const std::filesystem::path& path,
@@ -66,15 +70,21 @@ std::expected<Assignment, std::string> find_assignment(std::string_view assignme
 std::expected<void, std::string> delete_path_if_exists(const std::filesystem::path& path);
 std::expected<void, std::string> delete_cached_classroom_by_id(std::string_view classroom_id);
 std::expected<void, std::string> delete_membership_by_classroom_id(std::string_view classroom_id);
-// Also removes the document of each removed assignment.
+// What a removal of cached assignments does with the student's documents of them.
+enum class Documents {
+    remove,  // the student gave the assignments up (leaving the class)
+    keep,    // only the cache changes (the backend stopped listing them)
+};
+
+// Removes the assignments of the classroom, with their documents when asked.
 std::expected<void, std::string> delete_student_assignments_by_classroom_id(
-    std::string_view classroom_id);
+    std::string_view classroom_id, Documents documents);
 // Leaves the document in place.
 std::expected<void, std::string> delete_student_assignment_metadata_by_id(
     std::string_view assignment_id);
 // Removes the assignments of the classroom whose id is not in `keep`, with
-// their documents.
+// their documents when asked.
 std::expected<void, std::string> delete_student_assignments_missing_from_classroom(
-    std::string_view classroom_id, const std::vector<std::string>& keep);
+    std::string_view classroom_id, const std::vector<std::string>& keep, Documents documents);
 
 }  // namespace edu

@@ -241,16 +241,56 @@ TEST_F(ClassesTest, SyncSkipsFailedRequestsDropsVanishedClassroomsAndReplacesRet
     ASSERT_EQ(payload.memberships.size(), 2u);
     EXPECT_EQ(payload.memberships[0].classroom_id, "c1");
     EXPECT_EQ(payload.memberships[1].classroom_id, "c3");
-    // The vanished classroom is gone with its assignments' documents; the others keep theirs.
+    // The vanished classroom and the unlisted assignment are gone from the cache; every
+    // document stays.
     EXPECT_FALSE(fs::exists(classroom_file(old_biology)));
-    EXPECT_FALSE(fs::exists(document("a2")));
-    EXPECT_FALSE(fs::exists(document("a3")));
-    EXPECT_FALSE(fs::exists(document("a5")));
-    for (const char* kept : {"a1", "a4", "a7"}) EXPECT_TRUE(fs::exists(document(kept))) << kept;
+    for (const char* kept : {"a1", "a2", "a3", "a4", "a5", "a7"})
+        EXPECT_EQ(test_support::read_file(document(kept)), std::string("document of ") + kept)
+            << kept;
     EXPECT_EQ(cached("a4").title, "Acids and salts");
     EXPECT_TRUE(fs::exists(classroom_file(chemistry)));
     EXPECT_NE(test_support::read_file(classroom_file(chemistry)).find("Dr Stone"),
               std::string::npos);
+}
+
+TEST_F(ClassesTest, SyncKeepsTheDocumentsOfWhatTheBackendNoLongerLists) {
+    // One wrong answer (from the backend or a proxy in between) must not cost the student
+    // the work: the cached records go, the documents and their backups stay, and the work is
+    // there again when the assignment comes back.
+    const edu::Classroom english = edu_store_test::make_classroom("c1", "English", "ENG1");
+    const struct {
+        const char* label;
+        std::string body;
+        bool membership_kept;
+    } cases[] = {
+        {"empty object", "{}", false},
+        {"no classroom", config_body(std::nullopt, {assignment("a1", "Essay", "c1")}), false},
+        {"classroom without the assignment", config_body(english, {}), true},
+    };
+    const fs::path backup = edu::student_documents_dir() / "a1.iwe.invalid-signature-backup";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(app_dir / "student");
+        ASSERT_TRUE(edu::ensure_app_dirs());
+        store_membership(membership("c1", "English", "ENG1", "Ann Lee"));
+        store_classroom(english);
+        store_assignment(assignment("a1", "Essay", "c1"));
+        test_support::write_file(backup, "earlier bytes");
+
+        serve_configs({{"ENG1", fake::Reply::json(200, c.body)}});
+        app::BootstrapPayload payload = payload_of(call("sync_bootstrap"));
+        EXPECT_TRUE(payload.assignments.empty());
+        EXPECT_EQ(payload.memberships.size(), c.membership_kept ? 1u : 0u);
+        EXPECT_EQ(fs::exists(classroom_file(english)), c.membership_kept);
+        EXPECT_EQ(test_support::read_file(document("a1")), "document of a1");
+        EXPECT_EQ(test_support::read_file(backup), "earlier bytes");
+    }
+
+    serve_configs({{"ENG1", fake::Reply::json(
+                                200, config_body(english, {assignment("a1", "Essay", "c1")}))}});
+    app::BootstrapPayload payload = payload_of(call("sync_bootstrap"));
+    EXPECT_EQ(ids_of(payload.assignments), std::vector<std::string>{"a1"});
+    EXPECT_EQ(test_support::read_file(document("a1")), "document of a1");
 }
 
 TEST_F(ClassesTest, SyncRewritesTheMembershipOnlyWhenItsDetailsChanged) {
@@ -291,12 +331,18 @@ TEST_F(ClassesTest, SyncRewritesTheMembershipOnlyWhenItsDetailsChanged) {
          "ENG2",
          {"english-ann-lee"},
          membership("c1", "English", "ENG2", "Ann Lee")},
-        {"renamed classroom is written beside the old file",
+        {"renamed classroom replaces the old file",
          std::nullopt,
          "English 2",
          "ENG1",
-         {"english-2-ann-lee", "english-ann-lee"},
+         {"english-2-ann-lee"},
          membership("c1", "English 2", "ENG1", "Ann Lee")},
+        {"corrected name replaces the old file",
+         "Ann Leigh",
+         "English",
+         "ENG1",
+         {"english-ann-leigh"},
+         membership("c1", "English", "ENG1", "Ann Leigh")},
     };
     const auto old_time = std::chrono::floor<std::chrono::seconds>(
         fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
@@ -325,10 +371,8 @@ TEST_F(ClassesTest, SyncRewritesTheMembershipOnlyWhenItsDetailsChanged) {
             EXPECT_EQ(payload.memberships, std::vector{stored});
             continue;
         }
-        // joined_at is kept from the stored membership.
-        bool found = false;
-        for (const auto& m : payload.memberships) found = found || m == *c.written;
-        EXPECT_TRUE(found);
+        // One membership of the classroom; joined_at is kept from the stored one.
+        EXPECT_EQ(payload.memberships, std::vector{*c.written});
     }
 }
 

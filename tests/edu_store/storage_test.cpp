@@ -239,15 +239,23 @@ TEST_F(Store, LoadAssignmentNamesTheFault) {
 
 struct ClassroomDeletion {
     std::vector<std::string> keep;
+    edu::Documents documents;
     std::vector<std::string> files_left;
 };
 
-TEST_F(Store, DeletingAClassroomsMissingAssignmentsTakesTheirDocuments) {
+TEST_F(Store, DeletingAClassroomsMissingAssignmentsTakesTheirDocumentsOnlyWhenAsked) {
+    using enum edu::Documents;
     const ClassroomDeletion cases[] = {
-        {{"a1"}, {"a1.iwa", "a1.iwe", "a3.iwa", "a3.iwe", "loose.iwa", "loose.iwe"}},
-        {{}, {"a3.iwa", "a3.iwe", "loose.iwa", "loose.iwe"}},
+        {{"a1"}, remove, {"a1.iwa", "a1.iwe", "a3.iwa", "a3.iwe", "loose.iwa", "loose.iwe"}},
+        {{}, remove, {"a3.iwa", "a3.iwe", "loose.iwa", "loose.iwe"}},
         {{"a1", "a2", "zz"},
+         remove,
          {"a1.iwa", "a1.iwe", "a2.iwa", "a2.iwe", "a3.iwa", "a3.iwe", "loose.iwa", "loose.iwe"}},
+        // Kept: the records go, every document stays.
+        {{"a1"},
+         keep,
+         {"a1.iwa", "a1.iwe", "a2.iwe", "a3.iwa", "a3.iwe", "loose.iwa", "loose.iwe"}},
+        {{}, keep, {"a1.iwe", "a2.iwe", "a3.iwa", "a3.iwe", "loose.iwa", "loose.iwe"}},
     };
     for (const auto& c : cases) {
         fs::remove_all(root / "student");
@@ -259,7 +267,8 @@ TEST_F(Store, DeletingAClassroomsMissingAssignmentsTakesTheirDocuments) {
         for (const char* doc : {"a1.iwe", "a2.iwe", "a3.iwe", "loose.iwe"})
             write_file(documents() / doc, "doc");
 
-        ASSERT_TRUE(edu::delete_student_assignments_missing_from_classroom("c1", c.keep));
+        ASSERT_TRUE(
+            edu::delete_student_assignments_missing_from_classroom("c1", c.keep, c.documents));
         std::vector<std::string> left;
         for (const auto& file : files()) {
             if (file.starts_with("student/")) left.push_back(fs::path{file}.filename().string());
@@ -283,12 +292,17 @@ TEST_F(Store, DeletionByClassroomAndById) {
     EXPECT_FALSE(fs::exists(assignments() / "a1-copy.iwa"));
     EXPECT_TRUE(fs::exists(documents() / "a1.iwe"));
 
-    // By classroom: the assignments and their documents; one without a
+    // By classroom: the assignments, and their documents when asked; one without a
     // classroom is never taken.
-    ASSERT_TRUE(edu::delete_student_assignments_by_classroom_id("c2"));
+    put_assignment("b2.iwa", make_assignment("b2", "Two", "M", "c3"));
+    write_file(documents() / "b2.iwe", "doc");
+    ASSERT_TRUE(edu::delete_student_assignments_by_classroom_id("c3", edu::Documents::keep));
+    EXPECT_FALSE(fs::exists(assignments() / "b2.iwa"));
+    EXPECT_TRUE(fs::exists(documents() / "b2.iwe"));
+    ASSERT_TRUE(edu::delete_student_assignments_by_classroom_id("c2", edu::Documents::remove));
     EXPECT_FALSE(fs::exists(assignments() / "a2.iwa"));
     EXPECT_FALSE(fs::exists(documents() / "a2.iwe"));
-    ASSERT_TRUE(edu::delete_student_assignments_by_classroom_id(""));
+    ASSERT_TRUE(edu::delete_student_assignments_by_classroom_id("", edu::Documents::remove));
     EXPECT_TRUE(fs::exists(assignments() / "loose.iwa"));
     EXPECT_TRUE(fs::exists(documents() / "loose.iwe"));
 }
@@ -301,7 +315,8 @@ TEST_F(Store, DeletionNeverReachesOutsideTheDocumentsFolder) {
     put_assignment("h2.iwa", make_assignment(std::string{"a2.iwe\0", 7}, "H2", "M", "c1"));
     put_assignment("a2.iwa", make_assignment("a2", "Kept", "M", "c1"));
 
-    ASSERT_TRUE(edu::delete_student_assignments_missing_from_classroom("c1", {"a2"}));
+    ASSERT_TRUE(edu::delete_student_assignments_missing_from_classroom("c1", {"a2"},
+                                                                       edu::Documents::remove));
     EXPECT_FALSE(fs::exists(assignments() / "h1.iwa"));
     EXPECT_FALSE(fs::exists(assignments() / "h2.iwa"));
     EXPECT_EQ(read_file(root / "victim.iwe"), "keep");
@@ -312,10 +327,11 @@ TEST_F(Store, ABadFileStopsEveryDeletionOfItsKind) {
     ASSERT_TRUE(edu::ensure_app_dirs());
     put_assignment("a1.iwa", make_assignment("a1", "One", "M", "c1"));
     write_file(assignments() / "x.iwa", "{");
-    for (const auto& deleted : {edu::delete_student_assignment_metadata_by_id("a1"),
-                                edu::delete_student_assignments_by_classroom_id("c1"),
-                                edu::delete_student_assignments_missing_from_classroom("c1", {}),
-                                edu::save_remote_assignments({make_assignment("a1", "One")})}) {
+    for (const auto& deleted :
+         {edu::delete_student_assignment_metadata_by_id("a1"),
+          edu::delete_student_assignments_by_classroom_id("c1", edu::Documents::remove),
+          edu::delete_student_assignments_missing_from_classroom("c1", {}, edu::Documents::remove),
+          edu::save_remote_assignments({make_assignment("a1", "One")})}) {
         ASSERT_FALSE(deleted);
         EXPECT_TRUE(deleted.error().starts_with("Invalid assignment: ")) << deleted.error();
         EXPECT_TRUE(deleted.error().ends_with("at line 1 column 1")) << deleted.error();
@@ -345,18 +361,21 @@ TEST_F(Store, MissingThingsAreNothingToDelete) {
     EXPECT_TRUE(edu::delete_path_if_exists(root / "nothing"));
     EXPECT_TRUE(edu::delete_cached_classroom_by_id("c1"));
     EXPECT_TRUE(edu::delete_membership_by_classroom_id("c1"));
-    EXPECT_TRUE(edu::delete_student_assignments_by_classroom_id("c1"));
+    EXPECT_TRUE(edu::delete_student_assignments_by_classroom_id("c1", edu::Documents::remove));
     EXPECT_TRUE(edu::delete_student_assignment_metadata_by_id("a1"));
-    EXPECT_TRUE(edu::delete_student_assignments_missing_from_classroom("c1", {}));
+    EXPECT_TRUE(
+        edu::delete_student_assignments_missing_from_classroom("c1", {}, edu::Documents::remove));
     EXPECT_TRUE(edu::save_remote_assignments({}));
     EXPECT_FALSE(fs::exists(assignments()));
 }
 
 TEST_F(Store, MembershipsOfAClassroomGoTogether) {
     ASSERT_TRUE(edu::ensure_app_dirs());
-    ASSERT_TRUE(edu::save_membership(make_membership("c1", "Period 3", "Ana")));
-    ASSERT_TRUE(edu::save_membership(
-        make_membership("c1", "Period 3", "Ana Lee")));  // renamed: a second file
+    // Two files of one classroom, as an earlier version left them after a rename.
+    write_file(classrooms() / "period-3-ana.json",
+               json::to_string_pretty(make_membership("c1", "Period 3", "Ana")));
+    write_file(classrooms() / "period-3-ana-lee.json",
+               json::to_string_pretty(make_membership("c1", "Period 3", "Ana Lee")));
     ASSERT_TRUE(edu::save_membership(make_membership("c2", "Period 4", "Ana")));
     ASSERT_TRUE(edu::save_classroom(classrooms() / "period-3-x.iwc",
                                     make_classroom("c1", "Period 3", "X")));
@@ -367,6 +386,31 @@ TEST_F(Store, MembershipsOfAClassroomGoTogether) {
     ASSERT_EQ(left->size(), 1u);
     EXPECT_EQ((*left)[0].classroom_id, "c2");
     EXPECT_TRUE(fs::exists(classrooms() / "period-3-x.iwc"));  // classrooms are not memberships
+}
+
+TEST_F(Store, SavingAMembershipLeavesOneFileForItsClassroom) {
+    // The backend corrected the student's name, then renamed the class: each save
+    // replaces the classroom's earlier membership file instead of adding one.
+    ASSERT_TRUE(edu::ensure_app_dirs());
+    ASSERT_TRUE(edu::save_membership(make_membership("c1", "Period 3", "ana")));
+    ASSERT_TRUE(edu::save_membership(make_membership("c2", "Period 4", "ana")));
+    ASSERT_TRUE(edu::save_classroom(classrooms() / "period-3-x.iwc",
+                                    make_classroom("c1", "Period 3", "X")));
+    write_file(classrooms() / "broken.json", "{");
+    write_file(classrooms() / "stray.txt", "not a record");
+    ASSERT_TRUE(edu::save_membership(make_membership("c1", "Period 3", "Ana Lee")));
+    ASSERT_TRUE(edu::save_membership(make_membership("c1", "Period 3 Honors", "Ana Lee")));
+
+    EXPECT_EQ(files(), (std::vector<std::string>{
+                           "student/classrooms/broken.json",
+                           "student/classrooms/period-3-honors-ana-lee.json",
+                           "student/classrooms/period-3-x.iwc",
+                           "student/classrooms/period-4-ana.json",
+                           "student/classrooms/stray.txt",
+                       }));
+    const auto listed = edu::list_memberships();
+    ASSERT_EQ(listed->size(), 2u);
+    EXPECT_EQ((*listed)[0], make_membership("c1", "Period 3 Honors", "Ana Lee"));
 }
 
 TEST_F(Store, SyncKeepsOneFilePerId) {
