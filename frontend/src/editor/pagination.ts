@@ -290,20 +290,38 @@ export function measureBlocks(view: EditorView, metrics: PageMetrics): MeasuredB
 }
 
 /** Sets the page count and the stack's height on the root, so the last page is drawn whole. */
-export function applyPageStack(view: EditorView, metrics = readPageMetrics(view.dom)): void {
+export function applyPageStack(view: EditorView, metrics?: PageMetrics): void {
+    // The variables are inherited by the whole document, so writing them (even unchanged)
+    // restyles every block, and reading the metrics forces a style pass: on a long document
+    // either costs more than a keystroke may. A change that keeps the page count does
+    // neither; a measuring round brings fresh metrics.
     const pages = pageCount(view.state);
+    const applied = appliedStacks.get(view.dom);
+    if (!metrics && applied?.pages === pages) return;
+    const height = `${pageStackHeight(metrics ?? readPageMetrics(view.dom), pages)}px`;
+    if (applied?.pages === pages && applied.height === height) return;
+    appliedStacks.set(view.dom, { pages, height });
     view.dom.style.setProperty("--editor-page-count", String(pages));
-    view.dom.style.setProperty("--editor-page-stack-height", `${pageStackHeight(metrics, pages)}px`);
+    view.dom.style.setProperty("--editor-page-stack-height", height);
 }
+
+/** What each editor root's page stack was last set to. */
+const appliedStacks = new WeakMap<HTMLElement, { pages: number; height: string }>();
 
 /** Writes the last name into the first page's header and into every spacer's header. */
 export function refreshRunningHeaders(view: EditorView | null | undefined, studentName: string | null | undefined): void {
     if (!view) return;
     const last = headerLastName(studentName);
-    view.dom.setAttribute("data-mla-header", `${last} 1`);
-    view.dom.setAttribute("data-mla-last-name", last);
+    // Only what changed is written: this runs after every keystroke, and an attribute or a
+    // text written again still restyles what depends on it.
+    const set = (name: string, value: string) => {
+        if (view.dom.getAttribute(name) !== value) view.dom.setAttribute(name, value);
+    };
+    set("data-mla-header", `${last} 1`);
+    set("data-mla-last-name", last);
     for (const span of view.dom.querySelectorAll<HTMLElement>(".pm-page-running-header")) {
-        span.textContent = `${last} ${span.dataset.page || "1"}`;
+        const text = `${last} ${span.dataset.page || "1"}`;
+        if (span.textContent !== text) span.textContent = text;
     }
 }
 
