@@ -254,3 +254,37 @@ def test_backend_faults_and_removal_keep_the_text(app: App) -> None:
     expect(stored_markdown(app).endswith("Kept after removal."), "the text typed before the removal was lost")
     expect(app.js("return window.__inkwarden.page.state.sessionTimer === null && "
                   "window.__inkwarden.page.state.assignmentRefreshTimer === null"), "timers outlived the removal")
+
+
+NO_DAYS = {d: False for d in ALL_DAYS}
+
+
+@scenario({"classrooms": [CLASS], "assignments": [assignment({"allow_offline_editing": True})]})
+def test_a_refused_save_keeps_the_draft_and_is_not_retried_in_a_loop(app: App) -> None:
+    join(app)
+    open_assignment(app)
+    # The teacher closes the writing window, but the backend still reports the assignment
+    # open: the refresh keeps the workspace open while the core, reading its refreshed cache,
+    # refuses to store a changed text.
+    closed = assignment({"allow_offline_editing": True}, windows=[{**WINDOWS[0], "days": NO_DAYS}],
+                        schedule_open=True)
+    app.backend.set_scenario({"classrooms": [CLASS], "assignments": [closed]})
+    app.backend.clear_requests()
+    app.backend.wait_request("/api/edu/student/assignments/a1", "GET", seconds=20)
+    time.sleep(0.5)
+    app.js("""const page = window.__inkwarden.page, invoke = page.invoke;
+              window.__saveCalls = 0;
+              page.invoke = (command, args) => {
+                  if (command === 'save_document') window.__saveCalls += 1;
+                  return invoke(command, args);
+              };
+              return true;""")
+    type_at_end(app, " Refused words.")
+    app.wait(lambda: status(app) == "Editing is locked right now.", 15, f"status {status(app)!r}")
+    draft = json.loads(app.wait(lambda: app.local_storage(DRAFT_KEY), 5, "no draft after the refusal"))
+    expect(draft["markdown"] == "Start here. Refused words.", f"draft {draft}")
+    expect(app.state("isDirty") is True, "a refused save left the document clean")
+    time.sleep(3)
+    calls = app.js("return window.__saveCalls")
+    expect(1 <= calls <= 4, f"save attempts in about 3 s: {calls}")
+    expect(stored_markdown(app) == "Start here.", "the refused text reached the disk")
