@@ -35,11 +35,15 @@ export function benchWriting(view: EditorView, rounds: number, query: string) {
         exportPeer: [],
     };
     let steadyNull = 0;
+    // Nothing moved: the breaks agree with the current ones and the layout is up to date,
+    // as on an animation frame after a change that moved nothing.
+    measurePageBreaks(view);
     for (let i = 0; i < rounds; i++) {
-        // Nothing moved: the breaks agree with the current ones.
-        root.getBoundingClientRect();
+        blocks();
         result.pagesSteady.push(time(() => (steadyNull += measurePageBreaks(view) === null ? 1 : 0)));
         result.pagesSteadyPeer.push(time(blocks));
+    }
+    for (let i = 0; i < rounds; i++) {
 
         // One block grows by a line (a hard break in the second block), so every later
         // block moves; the pass includes the layout that follows.

@@ -2,7 +2,7 @@
 // geometry and carry the student's last name, the find bars and the link dialog, and the
 // Word export. `main.ts` installs them once.
 import { editorViewOf } from "./editor/context";
-import { followPageGeometry, measureBlocks, measurePageBreaks, readPageMetrics, refreshRunningHeaders } from "./editor/pagination";
+import { followPageGeometry, measureBlocks, measurePageBreaks, refreshRunningHeaders } from "./editor/pagination";
 import { applyEditorZoom } from "./editor/zoom";
 import { installExport } from "./export";
 import { currentStudentName } from "./feedback";
@@ -31,7 +31,7 @@ export function installWritingFeatures(page: Page): void {
         });
         addTestHook(page, "measureBlocks", () => {
             const view = editorViewOf(page);
-            return view ? measureBlocks(view, readPageMetrics(view.dom)) : null;
+            return view ? measureBlocks(view).map(({ lineAt: _, ...block }) => block) : null;
         });
         addTestHook(page, "benchWriting", (rounds, query) => {
             const view = editorViewOf(page);

@@ -59,11 +59,15 @@ test("a line taller than a page runs over it without looping", () => {
 test("a rule ends its page; two rules in a row leave a page holding only the second", () => {
     // Measured with the spacers in place: the second rule's spacer stands before it at
     // 100 and pushes it to page 2's top; the paragraph's spacer stands inside it at 1090.
-    const result = breaks([
-        block(1, 0, 100),
-        block(10, 100, 100, { manualPageBreak: true }),
-        block(11, 100, 1090, { manualPageBreak: true }),
-        block(12, 1090, 2220),
+    const measured = [
+        block(1, 0, 100, { end: 9 }),
+        block(10, 100, 100, { manualPageBreak: true, end: 10 }),
+        block(11, 100, 1090, { manualPageBreak: true, end: 11 }),
+        block(12, 1090, 2220, { end: 20 }),
+    ];
+    const result = computePageBreaks(measured, 864, 1090, 96, 34, [
+        { pos: 11, spacer: 990 },
+        { pos: 12, spacer: 1090 },
     ]);
     assert.deepEqual(
         result.map((b) => [b.pos, b.page, b.beforeGap]),
@@ -75,6 +79,14 @@ test("a rule ends its page; two rules in a row leave a page holding only the sec
     assert.equal(100 + result[0].spacer, 1090);
     assert.equal(1090 + result[1].spacer, 2180);
     assert.equal(pageCountOf(result), 3);
+    // Measured without spacers, one computation already places both.
+    const first = breaks([
+        block(1, 0, 100, { end: 9 }),
+        block(10, 100, 100, { manualPageBreak: true, end: 10 }),
+        block(11, 100, 100, { manualPageBreak: true, end: 11 }),
+        block(12, 100, 140, { end: 20 }),
+    ]);
+    assert.deepEqual(first, result);
     // A rule as the last block breaks nothing.
     assert.deepEqual(breaks([block(1, 0, 100), block(10, 100, 100, { manualPageBreak: true })]), []);
 });
@@ -84,7 +96,7 @@ test("a rule ends its page; two rules in a row leave a page holding only the sec
  * boxes leave 7 px of leading above and below, a spacer before the line (or the block)
  * it breaks at. Lays the flow out for some breaks and measures it as the editor does.
  */
-function modelPage(paragraphs: number[], contentHeight = 864, stride = 1090) {
+function modelPage(paragraphs: number[]) {
     const lineHeight = 32;
     const leading = 7;
     const starts = paragraphs.map((_, i) => 1 + i * 1000);
@@ -105,34 +117,36 @@ function modelPage(paragraphs: number[], contentHeight = 864, stride = 1090) {
                 boxes.push({ pos, top: y + leading, bottom: y + lineHeight - leading });
                 y += lineHeight;
             }
-            const candidates = [];
-            for (let boundary = contentHeight; boundary < y; boundary += stride) {
-                if (boundary <= top) continue;
+            const bottom = y;
+            // The line crossing a boundary, found on demand as the page does.
+            const lineAt = (boundary: number) => {
+                if (boundary <= top || boundary >= bottom) return null;
                 const k = boxes.findIndex((box) => box.bottom > boundary);
-                if (k < 0) continue;
+                if (k < 0) return null;
                 // Where the spacer stands: a spacer already there, else the line boundary.
                 const previous = k > 0 ? boxes[k - 1].bottom : null;
                 const stands = widgetTops.get(boxes[k].pos) ?? lineBoundary(previous, boxes[k].top, top);
-                candidates.push({ ...boxes[k], previousBottom: stands });
-            }
-            blocks.push({ pos: starts[index], top, bottom: y, pageBreaks: candidates });
+                return { ...boxes[k], previousBottom: stands };
+            };
+            blocks.push({ pos: starts[index], end: starts[index] + lines * 10, top, bottom, lineAt });
         });
         return { blocks, lineTops };
     };
     return { layout };
 }
 
-test("the measuring loop settles with every page's first line at its writing area's top", () => {
+test("the measuring loop settles in two rounds with every page's first line at its writing area's top", () => {
     for (const paragraphs of [[70], [20, 20, 20, 20], [26, 1, 27, 40], [3, 60, 2, 2, 2, 80]]) {
         const { layout } = modelPage(paragraphs);
         let current: ReturnType<typeof breaks> = [];
         let rounds = 0;
         for (;;) {
-            const next = breaks(layout(current).blocks);
+            const next = computePageBreaks(layout(current).blocks, 864, 1090, 96, 34, current);
             rounds++;
             if (sameBreaks(next, current)) break;
             current = next;
-            assert.ok(rounds < 10, `no agreement for ${paragraphs}`);
+            // The first measurement places every break; the second agrees.
+            assert.ok(rounds < 2, `no agreement for ${paragraphs} after ${rounds} rounds`);
         }
         assert.ok(current.length > 0);
         const { lineTops } = layout(current);

@@ -75,7 +75,7 @@ def set_window_width(app: App, width: int) -> None:
     app.driver.request("POST", app.driver._s("/window/rect"), {"width": width, "height": 900})
     if width > 840:
         app.wait("return window.innerWidth > 840 && Math.abs(parseFloat(getComputedStyle(document.querySelector('#editor'))"
-                 ".getPropertyValue('--editor-page-width')) - 816) < 0.5", 5, "the wide page geometry is not back")
+                 ".getPropertyValue('--editor-page-width')) - 816) < 0.5", 10, "the wide page geometry is not back")
 
 
 def test_three_pages_get_two_breaks_and_lines_start_at_the_writing_area(app: App) -> None:

@@ -14,11 +14,18 @@ export interface LineCandidate {
 /** A block element as measured in the flow: pixels from the top of the root's content box. */
 export interface MeasuredBlock {
     pos: number;
+    /** The position at the end of the block's content (spacers up to it lie inside). */
+    end?: number;
     top: number;
     bottom?: number;
     /** The block is a horizontal rule, which ends its page. */
     manualPageBreak?: boolean;
     pageBreaks?: LineCandidate[];
+    /**
+     * Finds the line that crosses a boundary given in the measured flow, when the lines
+     * are found on demand rather than listed in `pageBreaks`.
+     */
+    lineAt?: (boundary: number) => LineCandidate | null;
 }
 
 export interface PageBreak {
@@ -68,10 +75,37 @@ export function lineBoundary(previousBottom: number | null, top: number, blockTo
     return previousBottom === null ? blockTop : (previousBottom + top) / 2;
 }
 
+/** Spacers standing in a layout, by position: sums of their heights before a position. */
+class Spacers {
+    private list: { pos: number; spacer: number }[];
+
+    constructor(spacers: readonly { pos: number; spacer: number }[]) {
+        this.list = spacers.filter((s) => finite(s.pos) && finite(s.spacer)).map((s) => ({ pos: s.pos, spacer: s.spacer }));
+    }
+
+    add(pos: number, spacer: number): void {
+        this.list.push({ pos, spacer });
+    }
+
+    /** The height of the spacers before `pos` (and at it, when `inclusive`). */
+    before(pos: number, inclusive: boolean): number {
+        let sum = 0;
+        for (const s of this.list) if (s.pos < pos || (inclusive && s.pos === pos)) sum += s.spacer;
+        return sum;
+    }
+}
+
 /**
  * The page breaks of a measured flow. A block that crosses a page bottom is split at the
  * first line that crosses it, or moved whole when it starts below the bottom; a line
  * taller than a page is left to run over. A horizontal rule ends its page.
+ *
+ * The flow was measured with the spacers of `current` in place. Every measured edge is
+ * first taken back to where it would be without them, and then moved by the new spacers
+ * placed before it, so one measurement places every page's break where the earlier new
+ * spacers put its text (rather than one page more per measuring round). A spacer placed
+ * at a position stands before the content there: an element's top and a line's previous
+ * bottom lie above it, a line's own edges and an element's bottom below it.
  *
  * Each spacer is sized from where it stands (the line boundary, or the top of the block
  * it moves), so the text after it starts exactly at the next page's writing area; and
@@ -84,11 +118,17 @@ export function computePageBreaks(
     strideInput: number,
     marginYInput: number,
     gapInput: number,
+    current: readonly { pos: number; spacer: number }[] = [],
 ): PageBreak[] {
     const contentHeight = Math.max(320, valueOr(contentHeightInput, 864));
     const stride = Math.max(contentHeight, valueOr(strideInput, 1090));
     const marginY = Math.max(0, valueOr(marginYInput, 96));
     const gap = Math.max(0, valueOr(gapInput, 34));
+
+    const old = new Spacers(current);
+    const added = new Spacers([]);
+    /** A measured edge of the content at `pos`, moved from the old spacers to the new ones. */
+    const flow = (y: number, pos: number, inclusive: boolean) => y - old.before(pos, inclusive) + added.before(pos, inclusive);
 
     let pageBottom = contentHeight;
     let maxBottom = 0;
@@ -98,7 +138,9 @@ export function computePageBreaks(
     const add = (pos: number, previousBottom: number) => {
         if (breaks.length > 0 && breaks[breaks.length - 1].pos === pos) return;
         const beforeGap = Math.max(0, pageBottom - Math.max(0, previousBottom) + marginY);
-        breaks.push({ pos, page: breaks.length + 2, beforeGap, gap, spacer: beforeGap + gap + marginY });
+        const spacer = beforeGap + gap + marginY;
+        breaks.push({ pos, page: breaks.length + 2, beforeGap, gap, spacer });
+        added.add(pos, spacer);
     };
     const nextPage = (top: number) => {
         pageBottom += stride;
@@ -106,9 +148,12 @@ export function computePageBreaks(
     };
 
     for (const block of blocks) {
-        const { pos, top } = block;
-        if (!finite(top) || !finite(pos) || pos <= 0) continue;
-        const bottom = finite(block.bottom) ? block.bottom : top;
+        const { pos } = block;
+        if (!finite(block.top) || !finite(pos) || pos <= 0) continue;
+        const end = finite(block.end) ? Math.max(pos, block.end) : pos;
+        const measuredBottom = finite(block.bottom) ? block.bottom : block.top;
+        const top = flow(block.top, pos, false);
+        const bottom = () => flow(measuredBottom, end, true);
         if (pending) {
             add(pos, top);
             nextPage(top);
@@ -117,15 +162,25 @@ export function computePageBreaks(
         const candidates = (block.pageBreaks ?? [])
             .filter((c) => finite(c.pos) && finite(c.top) && finite(c.bottom))
             .sort((a, b) => a.top - b.top || a.pos - b.pos);
-        while (bottom > pageBottom) {
-            const last = breaks.length > 0 ? breaks[breaks.length - 1].pos : null;
-            const candidate = candidates.find((c) => c.bottom > pageBottom && c.pos !== last);
+        const lineAt = (last: number): LineCandidate | undefined => {
+            if (!block.lineAt) return candidates.find((c) => c.pos > last && flow(c.bottom, c.pos, true) > pageBottom);
+            // The page bottom in the measured flow, as it stands at the last spacer in this block.
+            const from = last >= pos ? last : pos;
+            const boundary = pageBottom - added.before(from, last >= pos) + old.before(from, last >= pos);
+            const found = block.lineAt(boundary);
+            return found && found.pos > last && flow(found.bottom, found.pos, true) > pageBottom ? found : undefined;
+        };
+        while (bottom() > pageBottom) {
+            const last = breaks.length > 0 ? breaks[breaks.length - 1].pos : 0;
+            const candidate = top >= pageBottom ? undefined : lineAt(last);
             if (top >= pageBottom) add(pos, top);
-            else if (candidate) add(candidate.pos, finite(candidate.previousBottom) ? candidate.previousBottom : maxBottom);
-            else break;
+            else if (candidate) {
+                const previous = finite(candidate.previousBottom) ? flow(candidate.previousBottom, candidate.pos, false) : maxBottom;
+                add(candidate.pos, previous);
+            } else break;
             nextPage(top);
         }
-        maxBottom = Math.max(maxBottom, bottom);
+        maxBottom = Math.max(maxBottom, bottom());
         if (block.manualPageBreak) pending = true;
     }
     return breaks;

@@ -37,9 +37,6 @@ export const maxMeasureRounds = 6;
 /** How long a measurement waits for an animation frame before it runs anyway. */
 const frameFallbackMs = 100;
 
-/** Block elements whose boxes place the page breaks (nested ones too). */
-const blockSelector = "p, h1, h2, h3, h4, h5, h6, ul, ol, blockquote, table, hr";
-
 export interface PaginationOptions {
     /** Told when a layout does not settle within the bounded rounds. */
     log?(event: string, details: Record<string, unknown>): void;
@@ -89,10 +86,17 @@ export function readPageMetrics(root: HTMLElement): PageMetrics {
     return pageMetricsFrom(read("--editor-page-content-height"), read("--editor-page-margin-y"), read("--editor-page-gap"));
 }
 
+/** An element the editor drew for a node (the view's own mark on it). */
+type ElementWithDesc = Element & { pmViewDesc?: { node?: unknown } };
+
+/** A spacer's element, which knows its current document position. */
+type SpacerElement = HTMLElement & { spacerPos?: () => number | undefined };
+
 function spacerWidget(pageBreak: PageBreak) {
-    return (view: EditorView) => {
+    return (view: EditorView, getPos: () => number | undefined) => {
         const doc = view.dom.ownerDocument;
-        const widget = doc.createElement("div");
+        const widget = doc.createElement("div") as SpacerElement;
+        widget.spacerPos = getPos;
         widget.className = "pm-page-break";
         widget.dataset.page = String(pageBreak.page);
         widget.dataset.pos = String(pageBreak.pos);
@@ -252,7 +256,7 @@ class Measurer {
 }
 
 /** Measures the root's blocks and their line candidates at the page boundaries. */
-export function measureBlocks(view: EditorView, metrics: PageMetrics): MeasuredBlock[] {
+export function measureBlocks(view: EditorView): MeasuredBlock[] {
     const root = view.dom;
     const rootBox = root.getBoundingClientRect();
     const style = root.ownerDocument.defaultView?.getComputedStyle(root);
@@ -260,31 +264,40 @@ export function measureBlocks(view: EditorView, metrics: PageMetrics): MeasuredB
     const measurer = new Measurer(view, contentTop);
     // Where the spacers of the current breaks stand.
     const spacers = new Map<number, number>();
-    for (const widget of root.querySelectorAll<HTMLElement>(".pm-page-break")) {
-        const pos = Number(widget.dataset.pos);
+    for (const widget of root.querySelectorAll<SpacerElement>(".pm-page-break")) {
+        // Where the widget stands now (edits before it move it); else where it was placed.
+        const pos = widget.spacerPos?.() ?? Number(widget.dataset.pos);
         if (Number.isFinite(pos)) spacers.set(pos, widget.getBoundingClientRect().top - contentTop);
     }
+    // The document's blocks, each with its element. Nested blocks (a list's paragraphs, a
+    // quote's) are measured through the block that holds them: its line search walks
+    // their text, so a break can still fall inside them.
     const blocks: MeasuredBlock[] = [];
-    for (const element of root.querySelectorAll(blockSelector)) {
-        if (element.closest(".pm-page-break")) continue;
-        const pos = measurer.posAt(element, 0);
+    const doc = view.state.doc;
+    let element = root.firstElementChild;
+    let offset = 0;
+    for (let index = 0; index < doc.childCount; offset += doc.child(index).nodeSize, index++) {
+        const node = doc.child(index);
+        while (element && (element as ElementWithDesc).pmViewDesc?.node !== node) element = element.nextElementSibling;
+        const found = element ?? (view.nodeDOM(offset) as Element | null);
+        if (!found || found.nodeType !== 1) continue;
+        if (element) element = element.nextElementSibling;
+        const pos = node.isLeaf ? offset : offset + 1;
         if (pos <= 0) continue;
-        const box = element.getBoundingClientRect();
+        const end = node.isLeaf ? offset : offset + node.nodeSize - 1;
+        const box = found.getBoundingClientRect();
         let top = box.top - contentTop;
         const bottom = box.bottom - contentTop;
         // A spacer placed just before the element (a rule's) is part of its place in the flow.
         const spacer = spacers.get(pos);
         if (spacer !== undefined && spacer < top) top = spacer;
-        const manualPageBreak = element.tagName === "HR";
-        const pageBreaks: LineCandidate[] = [];
-        if (!manualPageBreak) {
-            for (let b = metrics.contentHeight; b < bottom; b += metrics.stride) {
-                if (b <= top) continue;
-                const candidate = measurer.lineStartAtBoundary(element, b, top, spacers);
-                if (candidate && candidate.pos !== pageBreaks[pageBreaks.length - 1]?.pos) pageBreaks.push(candidate);
-            }
-        }
-        blocks.push({ pos, top, bottom, manualPageBreak, pageBreaks });
+        const manualPageBreak = node.type.name === "horizontal_rule";
+        // Lines are looked up only where a page bottom crosses the block.
+        const blockTop = top;
+        const lineAt = manualPageBreak
+            ? undefined
+            : (b: number) => (b > blockTop && b < bottom ? measurer.lineStartAtBoundary(found, b, blockTop, spacers) : null);
+        blocks.push({ pos, end, top, bottom, manualPageBreak, lineAt });
     }
     return blocks.sort((a, b) => a.top - b.top || a.pos - b.pos);
 }
@@ -331,12 +344,53 @@ export function refreshRunningHeaders(view: EditorView | null | undefined, stude
  */
 export function measurePageBreaks(view: EditorView): PageBreak[] | null {
     const metrics = readPageMetrics(view.dom);
-    const breaks = computePageBreaks(measureBlocks(view, metrics), metrics.contentHeight, metrics.stride, metrics.marginY, metrics.gap);
-    if (sameBreaks(breaks, paginationKey.getState(view.state)?.breaks ?? [])) {
+    const current = paginationKey.getState(view.state)?.breaks ?? [];
+    // When the breaks, the geometry and every block's box are as at the last measurement
+    // that agreed, nothing can have moved: the search for lines is skipped.
+    const boxes = blockBoxes(view);
+    const last = settled.get(view);
+    if (last && last.breaks === current && last.doc === view.state.doc && sameNumbers(last.metrics, metricsKey(metrics)) && sameNumbers(last.boxes, boxes)) {
         applyPageStack(view, metrics);
         return null;
     }
+    const breaks = computePageBreaks(
+        measureBlocks(view),
+        metrics.contentHeight,
+        metrics.stride,
+        metrics.marginY,
+        metrics.gap,
+        current,
+    );
+    if (sameBreaks(breaks, current)) {
+        settled.set(view, { breaks: current, doc: view.state.doc, metrics: metricsKey(metrics), boxes });
+        applyPageStack(view, metrics);
+        return null;
+    }
+    settled.delete(view);
     return breaks;
+}
+
+/** The last measurement that agreed with the breaks in place, per editor. */
+const settled = new WeakMap<EditorView, { breaks: PageBreak[]; doc: unknown; metrics: number[]; boxes: number[] }>();
+
+const metricsKey = (m: PageMetrics) => [m.contentHeight, m.marginY, m.gap, m.stride];
+
+function sameNumbers(a: readonly number[], b: readonly number[]): boolean {
+    if (a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+    return true;
+}
+
+/** The root's width and the box of every element directly in it, relative to the root. */
+function blockBoxes(view: EditorView): number[] {
+    const root = view.dom;
+    const rootBox = root.getBoundingClientRect();
+    const out = [rootBox.width];
+    for (let child = root.firstElementChild; child; child = child.nextElementSibling) {
+        const box = child.getBoundingClientRect();
+        out.push(box.top - rootBox.top, box.height, box.width);
+    }
+    return out;
 }
 
 class PaginationView {

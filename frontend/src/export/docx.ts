@@ -29,15 +29,11 @@ const packageRelationships = "http://schemas.openxmlformats.org/package/2006/rel
 // and carriage return, lone surrogates, U+FFFE and U+FFFF.
 const forbiddenInXml = /[\u0000-\u0008\u000b\u000c\u000e-\u001f\ufffe\uffff]|[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/g;
 
+const escapes: Record<string, string> = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&apos;" };
+
 /** Escapes text for XML content and attributes; characters XML cannot carry are dropped. */
 export function xmlEscape(text: string): string {
-    return text
-        .replace(forbiddenInXml, "")
-        .replace(/&/g, "&amp;")
-        .replace(/</g, "&lt;")
-        .replace(/>/g, "&gt;")
-        .replace(/"/g, "&quot;")
-        .replace(/'/g, "&apos;");
+    return text.replace(forbiddenInXml, "").replace(/[&<>"']/g, (char) => escapes[char]);
 }
 
 const highlightColors = ["#fff2a8", "#ffd6a5", "#caffbf", "#bde0fe", "#e0c3fc"];

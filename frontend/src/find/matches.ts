@@ -110,10 +110,49 @@ export function replaceRange(tr: Transaction, from: number, to: number, replacem
     return tr.replaceWith(from, to, tr.doc.type.schema.text(replacement, marks));
 }
 
-/** One transaction replacing every match, from the last to the first; null when nothing changes. */
+/**
+ * One transaction replacing every match, from the last to the first; null when nothing
+ * changes. A match lies inside one text node and its replacement takes that node's marks,
+ * so each block holding matches is rebuilt once, in one step, rather than one step per match.
+ */
 export function replaceAllTransaction(state: EditorState, matches: readonly Match[], replacement: string): Transaction | null {
     const tr = state.tr;
-    for (let i = matches.length - 1; i >= 0; i--) replaceRange(tr, matches[i].from, matches[i].to, replacement);
+    const schema = state.schema;
+    // Matches grouped by the textblock that holds them, in document order.
+    const groups: { start: number; block: PMNode; matches: Match[] }[] = [];
+    for (const match of matches) {
+        const last = groups[groups.length - 1];
+        if (last && match.from >= last.start && match.to <= last.start + last.block.content.size) {
+            last.matches.push(match);
+            continue;
+        }
+        const $from = state.doc.resolve(match.from);
+        groups.push({ start: $from.start(), block: $from.parent, matches: [match] });
+    }
+    for (let g = groups.length - 1; g >= 0; g--) {
+        const { start, block, matches: inBlock } = groups[g];
+        const children: PMNode[] = [];
+        let next = 0;
+        block.forEach((child, offset) => {
+            const from = start + offset;
+            const to = from + child.nodeSize;
+            if (!child.isText) {
+                children.push(child);
+                return;
+            }
+            const text = child.text ?? "";
+            let kept = 0;
+            let out = "";
+            while (next < inBlock.length && inBlock[next].from < to) {
+                const m = inBlock[next++];
+                out += text.slice(kept, m.from - from) + replacement;
+                kept = m.to - from;
+            }
+            out += text.slice(kept);
+            if (out) children.push(out === text ? child : schema.text(out, child.marks));
+        });
+        tr.replaceWith(start, start + block.content.size, children);
+    }
     return tr.docChanged ? tr : null;
 }
 
