@@ -1,15 +1,35 @@
-// Hooks of the automation build for the editor's end-to-end tests and benchmark: read the
-// stored text, place the selection, allow or forbid editing, time the reader and the
-// writer. Nothing of this is in any other build.
+// Hooks of the automation build for the editor's end-to-end tests and benchmarks: open the
+// editor on a given text and assignment record without the workspace flow (for checks of
+// the editor alone: pages, feedback marks, spelling, long documents), read the stored text,
+// place the selection, allow or forbid editing, time the reader and the writer. Nothing of
+// this is in any other build.
 import { TextSelection } from "prosemirror-state";
 import type { Page } from "../page";
 import { addTestHook } from "../testhooks";
 import { editorViewOf } from "./context";
+import { beginEditHistory } from "./history";
 import { documentPlainText, parseStoredMarkdown, renderReferenceMarkdown, serializeEditorDocument } from "./markdown";
-import { refreshEditorLock } from "./view";
+import { applyEditorStyle, refreshToolbar } from "./toolbar";
+import { createEditor, refreshEditorLock } from "./view";
 
 export function installEditorTestHooks(page: Page): void {
     if (!__INKWARDEN_AUTOMATION__) return;
+    addTestHook(page, "openEditor", (markdown, assignment) => {
+        const state = page.state;
+        state.assignment = (assignment as Page["state"]["assignment"]) ?? { id: "editor-test", policy: {}, editor_policy: {} };
+        state.scheduleOpen = true;
+        state.sessionEndAt = null;
+        state.inputAllowed = true;
+        state.backendReachable = true;
+        page.elements.assignmentLauncher?.classList.add("is-hidden");
+        page.elements.workspaceShell?.classList.remove("is-hidden");
+        page.document.body.dataset.appView = "workspace";
+        beginEditHistory(state, String(markdown ?? ""), 0, page.clock.mono());
+        applyEditorStyle(page);
+        createEditor(page, String(markdown ?? ""));
+        refreshToolbar(page);
+        return true;
+    });
     addTestHook(page, "editorMarkdown", () => {
         const view = editorViewOf(page);
         return view ? serializeEditorDocument(view.state.doc) : null;
