@@ -4,7 +4,7 @@
 import { editorPort } from "../editor/view";
 import { isWindowActive } from "../editor/guards";
 import type { Page } from "../page";
-import type { Assignment } from "../state";
+import { isEditorActive, type Assignment } from "../state";
 import { addTestHook } from "../testhooks";
 import { windowText } from "../launcher/rules";
 import { studentKey, studentName } from "../text";
@@ -91,6 +91,7 @@ export function installWorkspace(page: Page, deps: WorkspaceDeps) {
         takeAssignmentState: (answer, reason) => session.takeAssignmentState(answer, reason),
         handleAssignmentRemoved: (id) => session.handleAssignmentRemoved(id),
         refreshActiveAssignment: () => session.refreshActiveAssignment(),
+        editorActive: () => isEditorActive(state, clock.mono()),
         syncBootstrap: () => void deps.syncBootstrap(false),
         markBackendUnavailable: (reason) => session.markBackendUnavailable(reason),
     });

@@ -25,6 +25,8 @@ export interface RealtimeEnv {
     takeAssignmentState(answer: ActiveAssignmentState, reason: string): Promise<void>;
     handleAssignmentRemoved(assignmentId: string): Promise<void>;
     refreshActiveAssignment(): Promise<void>;
+    /** The student is typing or moving around the editor (background work waits). */
+    editorActive?(): boolean;
     syncBootstrap(): void;
     markBackendUnavailable(reason: string): void;
 }
@@ -144,7 +146,7 @@ export function createRealtime(env: RealtimeEnv) {
             // A broken stream says nothing certain about the backend: the refresh, which
             // goes through the core, decides whether it is reachable.
             stream.addEventListener("error", () => {
-                if (isOpen()) void env.refreshActiveAssignment();
+                if (isOpen() && !env.editorActive?.()) void env.refreshActiveAssignment();
             });
             state.assignmentRealtime = stream;
         } catch (error) {
