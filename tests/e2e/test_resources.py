@@ -149,13 +149,17 @@ def open_pane(app: App) -> None:
 
 
 def expect_placed_over_content(app: App) -> dict:
-    """The native view stands over #browser-content, 8 px inside its edges."""
+    """The native view stands over #browser-content, 8 px inside its edges, and inside the window
+    (a view reaching past the window's edge is not drawn where it stands)."""
     def matches() -> dict | None:
         box = content_box(app)
         view = placement(app)
+        window = app.js("return [window.innerWidth, window.innerHeight]")
         wanted = (round(box["left"] + 8), round(box["top"] + 8), round(box["width"] - 16), round(box["height"] - 16))
         got = (round(view["x"]), round(view["y"]), round(view["width"]), round(view["height"]))
-        return view if view.get("visible") and all(abs(a - b) <= 1 for a, b in zip(wanted, got)) else None
+        inside = got[0] >= 0 and got[1] >= 0 and got[0] + got[2] <= window[0] and got[1] + got[3] <= window[1]
+        placed = view.get("visible") and all(abs(a - b) <= 1 for a, b in zip(wanted, got))
+        return view if placed and inside else None
     try:
         return app.wait(matches, 10)
     except Exception:

@@ -87,6 +87,8 @@ export function createResourcesPane(page: Page, deps: ResourcesDeps) {
     const lastLogged = new Map<string, string>();
     /** Each drawing of a PDF checks this to stop when a newer one replaced it. */
     let pdfDrawing = 0;
+    /** Names the latest placement asked for; an older animation frame finds it changed. */
+    let frameCounter = 0;
     /** The assignment as last taken over, to compare a changed browser policy against. */
     let previousAssignment: ResourceAssignment | null = null;
 
@@ -238,7 +240,6 @@ export function createResourcesPane(page: Page, deps: ResourcesDeps) {
             void syncStudyBrowserView();
         });
     }
-    let frameCounter = 0;
 
     // ---- reference PDFs ------------------------------------------------------------
 
