@@ -149,12 +149,13 @@ def test_a_backend_that_fails_refuses_or_is_slow_leaves_the_launcher_usable(app:
     expect(app.wait_alert(15) == "Failed to join classroom: student config request failed: 500 Internal Server Error",
            f"alert {app.alert_text()!r}")
     app.accept_alert()
-    expect(app.js("return document.getElementById('join-button').disabled") is False, "join button stays disabled")
-    expect(app.text("#join-button") == "Join", "join button text")
+    join_ready = "const b = document.getElementById('join-button'); return !b.disabled && b.textContent === 'Join'"
+    app.wait(join_ready, 5, "the join button was not restored after the failure")
     app.click("#join-button")
     expect(app.wait_alert(15) == "Failed to join classroom: student config request failed: 409 Conflict",
            f"alert {app.alert_text()!r}")
     app.accept_alert()
+    app.wait(join_ready, 5, "the join button was not restored after the refusal")
     app.click("#join-button")
     app.wait("return document.getElementById('join-button').textContent === 'Joining...'", 5, "no progress shown")
     expect(app.js("return document.getElementById('join-button').disabled"), "the button can be pressed twice")
