@@ -3,7 +3,9 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -18,19 +20,40 @@ bool curl_ready() {
     return ready;
 }
 
+// Where the body goes, up to its limit.
+struct BodySink {
+    std::string* body = nullptr;
+    std::size_t limit = 0;
+    bool over_limit = false;
+};
+
 std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* target) {
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
+    auto* sink = static_cast<BodySink*>(target);
+    const std::size_t length = size * count;
+    if (length > sink->limit - std::min(sink->limit, sink->body->size())) {
+        sink->over_limit = true;
+        return 0;  // ends the transfer
+    }
+    sink->body->append(data, length);
+    return length;
 }
 
 // Notes when the headers of the real answer have arrived, and ends the
-// exchange there when its body is not wanted.
+// exchange there when its body is not wanted or announces more than the limit.
 struct HeaderWatch {
     CURL* easy = nullptr;
     BodyWanted wants_body = nullptr;
+    BodySink* sink = nullptr;
     bool headers_done = false;
     bool body_skipped = false;
 };
+
+// "64 MiB", or the bytes when the limit is no whole number of MiB.
+std::string limit_text(std::size_t bytes) {
+    constexpr std::size_t mib = 1024 * 1024;
+    if (bytes % mib == 0) return fmt::format("{} MiB", bytes / mib);
+    return fmt::format("{} bytes", bytes);
+}
 
 std::size_t watch_headers(char* data, std::size_t size, std::size_t count, void* target) {
     auto* watch = static_cast<HeaderWatch*>(target);
@@ -43,7 +66,15 @@ std::size_t watch_headers(char* data, std::size_t size, std::size_t count, void*
     // Interim answers (1xx) are followed by the real one.
     if (status < 200) return length;
     watch->headers_done = true;
-    if (watch->wants_body == nullptr || watch->wants_body(status)) return length;
+    if (watch->wants_body == nullptr || watch->wants_body(status)) {
+        curl_off_t announced = -1;
+        curl_easy_getinfo(watch->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        if (announced > 0 && static_cast<std::uint64_t>(announced) > watch->sink->limit) {
+            watch->sink->over_limit = true;
+            return 0;
+        }
+        return length;
+    }
     watch->body_skipped = true;
     return 0;  // stops the transfer before any of the body is read
 }
@@ -181,7 +212,8 @@ void append_query_pair(std::string& query, std::string_view key, std::string_vie
 std::expected<Answer, std::string> send_web_request(const std::string& url,
                                                     std::optional<std::string_view> json_body,
                                                     std::chrono::milliseconds time_limit,
-                                                    BodyWanted wants_body) {
+                                                    BodyWanted wants_body,
+                                                    std::size_t max_body_bytes) {
     // A NUL would cut the address short and send the request elsewhere than
     // asked; such an address is one the client cannot parse.
     if (url.find('\0') != std::string::npos) {
@@ -204,8 +236,9 @@ std::expected<Answer, std::string> send_web_request(const std::string& url,
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error.data());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &answer.body);
-    HeaderWatch watch{.easy = easy, .wants_body = wants_body};
+    BodySink sink{.body = &answer.body, .limit = max_body_bytes};
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
+    HeaderWatch watch{.easy = easy, .wants_body = wants_body, .sink = &sink};
     // A proxy's answer to CONNECT is no answer of the backend.
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, watch_headers);
@@ -227,6 +260,9 @@ std::expected<Answer, std::string> send_web_request(const std::string& url,
         std::string text = curl_easy_strerror(code);
         if (error[0] != '\0') text = fmt::format("{}: {}", text, error.data());
         text = "network error: " + text;
+        if (sink.over_limit)
+            text = fmt::format("network error: the answer body is larger than the limit of {}",
+                               limit_text(max_body_bytes));
         if (!watch.headers_done) return std::unexpected{std::move(text)};
         // The status came, the whole body did not.
         answer.body.clear();

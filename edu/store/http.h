@@ -4,6 +4,7 @@
 // whose only setting of substance is the total time limit.
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -24,14 +25,21 @@ struct Answer {
 // body is neither awaited nor read, and Answer::body stays empty.
 using BodyWanted = bool (*)(long status);
 
+// The largest answer body read: the largest legitimate answer is an assignment
+// with its reference PDFs; anything beyond this is refused rather than held in
+// memory.
+inline constexpr std::size_t max_answer_body_bytes = 64 * 1024 * 1024;
+
 // Sends one request: GET when `json_body` is none, else POST of the body with
 // the content type "application/json". Fails with "network error: <text>" when
 // no status arrives, or with the client's own text when it cannot be created.
-// Without `wants_body` every answer's body is read.
-std::expected<Answer, std::string> send_web_request(const std::string& url,
-                                                    std::optional<std::string_view> json_body,
-                                                    std::chrono::milliseconds time_limit,
-                                                    BodyWanted wants_body = nullptr);
+// Without `wants_body` every answer's body is read. `time_limit` holds for the
+// whole exchange, the body included; a body longer than `max_body_bytes` (by its
+// announced length or by what arrives) is a body failure that names the limit.
+std::expected<Answer, std::string> send_web_request(
+    const std::string& url, std::optional<std::string_view> json_body,
+    std::chrono::milliseconds time_limit, BodyWanted wants_body = nullptr,
+    std::size_t max_body_bytes = max_answer_body_bytes);
 
 // "<code> <standard reason phrase>", e.g. "404 Not Found"; a code without a
 // standard phrase gets "<unknown status code>".

@@ -1,8 +1,16 @@
 #include "edu/store/http.h"
 
+#include <arpa/inet.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "tools/fake_backend.h"
 
@@ -143,6 +151,104 @@ TEST(SendWebRequest, SlowAnswerWithinTheLimitArrives) {
     const auto answer = edu::http::send_web_request(backend.origin() + "/slow", std::nullopt, 60s);
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(answer->body, "late");
+}
+
+// A server that answers 200 and then sends a chunked body without end: `chunk` bytes every
+// `pause`, until the client goes away.
+class EndlessBody {
+  public:
+    EndlessBody(std::size_t chunk, std::chrono::milliseconds pause) : chunk_(chunk), pause_(pause) {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            listen(listener_, 4) != 0 ||
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("cannot listen");
+        port_ = ntohs(address.sin_port);
+        thread_ = std::jthread([this](std::stop_token stop) { serve(stop); });
+    }
+    ~EndlessBody() {
+        thread_.request_stop();
+        shutdown(listener_, SHUT_RDWR);
+        close(listener_);
+    }
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  private:
+    void serve(std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            const int client = accept(listener_, nullptr, nullptr);
+            if (client < 0) return;
+            char buffer[4096];
+            std::string request;
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t n = read(client, buffer, sizeof buffer);
+                if (n <= 0) break;
+                request.append(buffer, static_cast<std::size_t>(n));
+            }
+            std::string out =
+                "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                "Transfer-Encoding: chunked\r\n\r\n";
+            const std::string chunk =
+                fmt::format("{:x}\r\n{}\r\n", chunk_, std::string(chunk_, ' '));
+            bool open = send(client, out.data(), out.size(), MSG_NOSIGNAL) > 0;
+            while (open && !stop.stop_requested()) {
+                open = send(client, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0;
+                if (pause_.count() > 0) std::this_thread::sleep_for(pause_);
+            }
+            close(client);
+        }
+    }
+
+    std::size_t chunk_;
+    std::chrono::milliseconds pause_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::jthread thread_;
+};
+
+std::chrono::milliseconds elapsed_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start);
+}
+
+// A body without end is cut off at the cap, which the failure names; the 64 MiB cap is the
+// default of every request.
+TEST(SendWebRequest, BodiesAreCappedAndTheCapIsNamed) {
+    EndlessBody endless(64 * 1024, 0ms);
+    const auto capped = edu::http::send_web_request(endless.origin() + "/big", std::nullopt, 60s,
+                                                    nullptr, 1024 * 1024);
+    ASSERT_TRUE(capped) << capped.error();
+    EXPECT_EQ(capped->status, 200);
+    EXPECT_TRUE(capped->body.empty());
+    EXPECT_EQ(capped->body_failure,
+              "network error: the answer body is larger than the limit of 1 MiB");
+
+    const auto start = std::chrono::steady_clock::now();
+    const auto at_default =
+        edu::http::send_web_request(endless.origin() + "/big", std::nullopt, 60s);
+    ASSERT_TRUE(at_default) << at_default.error();
+    EXPECT_EQ(at_default->body_failure,
+              "network error: the answer body is larger than the limit of 64 MiB");
+    EXPECT_LT(elapsed_since(start), 30s);
+    EXPECT_EQ(edu::http::max_answer_body_bytes, 64u * 1024 * 1024);
+}
+
+// A body that keeps coming, slowly, ends with the time limit of the whole exchange.
+TEST(SendWebRequest, TheTimeLimitHoldsForABodyThatKeepsComing) {
+    EndlessBody trickle(16, 20ms);
+    const auto start = std::chrono::steady_clock::now();
+    const auto answer =
+        edu::http::send_web_request(trickle.origin() + "/slow", std::nullopt, 1000ms);
+    const auto took = elapsed_since(start);
+    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_TRUE(answer->body_failure);
+    EXPECT_NE(answer->body_failure->find("imeout"), std::string::npos) << *answer->body_failure;
+    EXPECT_GE(took, 900ms);
+    EXPECT_LT(took, 1500ms);
 }
 
 }  // namespace
