@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <map>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -33,22 +32,14 @@ std::int64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
         .count();
 }
 
-// Starts `body` on a thread of its own that nobody waits for.
-template <class F>
-void spawn_detached_thread(F&& body) {
-    try {
-        std::thread(std::forward<F>(body)).detach();
-    } catch (const std::system_error&) {
-        fatal("failed to spawn thread");
-    }
-}
-
-void record_assignment_open_in_background(const edu::BackendClient& backend,
+// Tells the backend of the opening on the run time's workers: the application waits for them
+// before it ends, so the call never outlives what it uses (a thread of its own could still be
+// inside the HTTP client while the program's statics are destroyed).
+void record_assignment_open_in_background(AsyncRuntime& runtime, const edu::BackendClient& backend,
                                           std::string assignment_id, std::string join_code,
                                           std::string student_name) {
-    spawn_detached_thread([backend, assignment_id = std::move(assignment_id),
-                           join_code = std::move(join_code),
-                           student_name = std::move(student_name)] {
+    runtime.spawn([backend, assignment_id = std::move(assignment_id),
+                   join_code = std::move(join_code), student_name = std::move(student_name)] {
         auto recorded =
             backend.record_student_assignment_open(assignment_id, join_code, student_name);
         if (!recorded)
@@ -185,6 +176,7 @@ std::expected<ActiveAssignmentState, std::string> refresh_active_assignment_from
 }
 
 std::expected<LoadedAssignment, std::string> load_assignment(platform::Shell& shell,
+                                                             AsyncRuntime& runtime,
                                                              BrowserRuntime& browser,
                                                              const edu::BackendClient& backend,
                                                              const LoadAssignmentRequest& request) {
@@ -269,8 +261,8 @@ std::expected<LoadedAssignment, std::string> load_assignment(platform::Shell& sh
         if (auto membership = find_membership_for_classroom_id(*assignment.classroom_id)) {
             remember_active_assignment_close_record(assignment.id, membership->join_code,
                                                     request.student_name);
-            record_assignment_open_in_background(backend, assignment.id, membership->join_code,
-                                                 request.student_name);
+            record_assignment_open_in_background(runtime, backend, assignment.id,
+                                                 membership->join_code, request.student_name);
         }
     }
 
@@ -386,7 +378,8 @@ void load_assignment_command(CommandContext& context, platform::CommandCall& cal
     auto browser = managed_state<BrowserRuntime>(context.shell, call.name, "browser");
     if (!browser) return call.responder.reject(browser.error());
     if (auto problem = environment_integrity_problem()) return call.responder.reject(*problem);
-    answer(call.responder, load_assignment(context.shell, **browser, context.backend, *request));
+    answer(call.responder,
+           load_assignment(context.shell, context.runtime, **browser, context.backend, *request));
 }
 
 void start_assignment_session_command(CommandContext& context, platform::CommandCall& call) {

@@ -81,8 +81,9 @@ std::expected<ActiveAssignmentState, std::string> refresh_active_assignment_from
 
 // Opens the assignment: refreshes it when its rules ask, binds the study browser, applies the
 // environment, reads or starts the document, remembers the close record and tells the backend in
-// the background. Main thread.
+// the background (on `runtime`). Main thread.
 std::expected<LoadedAssignment, std::string> load_assignment(platform::Shell& shell,
+                                                             AsyncRuntime& runtime,
                                                              BrowserRuntime& browser,
                                                              const edu::BackendClient& backend,
                                                              const LoadAssignmentRequest& request);

@@ -44,6 +44,23 @@ class LoadTest : public session_test::SessionTest {
     bool has_event(std::string_view event) const { return !log_lines(event).empty(); }
 };
 
+// The opening record is work of the application's run time: closing the application waits
+// for its answer, so no backend call is left running while the program ends.
+TEST_F(LoadTest, ClosingTheApplicationWaitsForTheOpenRecord) {
+    store(classroom_assignment("a1"));
+    store_membership("c1", "Period 1", "JOIN1", "Ada");
+    fake::Reply slow = fake::Reply::json(500, "");
+    slow.delay = std::chrono::milliseconds(600);
+    backend->reply("POST", "/api/edu/student/assignments/a1/open", slow);
+
+    auto answer = call("load_assignment", request_args("a1", "Ada"));
+    ASSERT_TRUE(answer.ok) << answer.text;
+    close_student();
+    EXPECT_TRUE(
+        has_line("load_assignment.record_open_failed assignment_id=a1 "
+                 "error=student assignment open log failed: 500 Internal Server Error"));
+}
+
 TEST_F(LoadTest, OpenAssignmentWithoutADocumentLoadsFromTheCacheAndRemembersTheSession) {
     auto assignment = classroom_assignment("a1");
     assignment.starter_document = "# Start\n\nWrite here.";
