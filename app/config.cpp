@@ -84,6 +84,8 @@ std::expected<platform::AppConfig, std::string> build_app_config(
         if (asset.path.empty() || asset.path.front() != '/')
             return std::unexpected("asset path must begin with /: " + std::string(asset.path));
         if (asset.path == "/index.html") has_page = true;
+        // The logo the page shows is also the windows' icon.
+        if (asset.path == "/icon.png") config.icon = "/icon.png";
     }
     if (!has_page) return std::unexpected("the embedded assets have no /index.html");
     config.automation = automation;

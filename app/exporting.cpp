@@ -231,8 +231,11 @@ std::optional<std::filesystem::path> user_downloads_dir() {
 
 std::expected<std::filesystem::path, std::string> export_path_from_dialog_answer(
     std::string_view answer) {
+    if (answer.starts_with('/')) return std::filesystem::path(answer);
+    // A place the dialog offers that is no local file (a remote share, a phone) comes as its
+    // address; writing that address as a relative path would put the file somewhere else.
     if (!ascii_lower(answer.substr(0, 5)).starts_with("file:"))
-        return std::filesystem::path(answer);
+        return std::unexpected(fmt::format("`{}` is not a local file", lossy_utf8(answer)));
     auto url = support::url::parse(answer);
     if (!url) return std::unexpected(url.error());
     if (!url->host_str().empty())

@@ -72,8 +72,9 @@ std::string export_default_file_name(std::string_view filename);
 // absolute path, else ~/Downloads; none without a home folder.
 std::optional<std::filesystem::path> user_downloads_dir();
 
-// The local path of the save dialog's answer: a path as it stands, a file URL turned into its
-// path. The failure is the reason the URL names no local file.
+// The local path of the save dialog's answer: an absolute path as it stands, a file URL turned
+// into its path. The failure is the reason the answer names no local file (another kind of
+// address, a file URL of another host).
 std::expected<std::filesystem::path, std::string> export_path_from_dialog_answer(
     std::string_view answer);
 

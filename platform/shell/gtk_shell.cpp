@@ -5,10 +5,16 @@
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
+#include <glib-unix.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -59,15 +65,25 @@ constexpr std::string_view bridge_source = R"JS((() => {
       if (current) current.delete(id);
     };
   };
-  const settle = (id, ok, value) => {
+  // Answers and events come as text: an answer's JSON, or an error's text. The JSON is read
+  // as data here, never run as script.
+  const settle = (id, ok, text) => {
     const call = pending.get(id);
     if (!call) return;
     pending.delete(id);
-    if (ok) call.resolve(value); else call.reject(value);
+    if (!ok) { call.reject(String(text)); return; }
+    let value;
+    try { value = JSON.parse(text); } catch (error) {
+      call.reject('the answer is not JSON: ' + String(error));
+      return;
+    }
+    call.resolve(value);
   };
-  const emit = (event, payload) => {
+  const emit = (event, text) => {
     const handlers = listeners.get(event);
     if (!handlers) return;
+    let payload;
+    try { payload = JSON.parse(text); } catch (error) { console.error(error); return; }
     for (const handler of Array.from(handlers.values())) {
       try { handler(payload); } catch (error) { console.error(error); }
     }
@@ -94,52 +110,76 @@ constexpr std::string_view child_source = R"JS((() => {
     pending.set(id, {resolve, reject});
     channel.postMessage({id, command: String(command), args: JSON.stringify(args || {})});
   });
-  const settle = (id, ok, value) => {
+  const settle = (id, ok, text) => {
     const call = pending.get(id);
     if (!call) return;
     pending.delete(id);
-    if (ok) call.resolve(value); else call.reject(value);
+    if (!ok) { call.reject(String(text)); return; }
+    let value;
+    try { value = JSON.parse(text); } catch (error) {
+      call.reject('the answer is not JSON: ' + String(error));
+      return;
+    }
+    call.resolve(value);
   };
   const fixed = (value) => ({value, writable: false, enumerable: false, configurable: false});
   Object.defineProperty(window, '__inkwardenInvoke', fixed(invoke));
   Object.defineProperty(window, '__inkwardenSettle', fixed(settle));
 })();)JS";
 
-// A JavaScript string literal of UTF-8 text.
+// The next code point of `text` at `i`, moving `i` past it; ill-formed UTF-8 gives U+FFFD for
+// each maximal ill-formed part, as the WHATWG decoder does.
+char32_t next_code_point(std::string_view text, std::size_t& i) {
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    const unsigned char lead = byte(i++);
+    if (lead < 0x80) return lead;
+    int more = 0;
+    char32_t c = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        more = 1;
+        c = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        more = 2;
+        c = lead & 0x0F;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        more = 3;
+        c = lead & 0x07;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0xFFFD;
+    }
+    for (int k = 0; k < more; ++k) {
+        if (i >= text.size() || byte(i) < low || byte(i) > high) return 0xFFFD;
+        c = (c << 6) | (byte(i++) & 0x3F);
+        low = 0x80;
+        high = 0xBF;
+    }
+    return c;
+}
+
+// A JavaScript string literal of the text, in ASCII alone: every other character as an escape,
+// ill-formed UTF-8 as U+FFFD. Whatever the text holds, the literal is one well-formed string.
 std::string js_string(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 2);
     out.push_back('"');
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    out += fmt::format("\\u{:04x}", c);
-                } else if (c == 0xE2 && i + 2 < text.size() &&
-                           static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                           (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
-                            static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-                    out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-                    i += 2;
-                } else {
-                    out.push_back(static_cast<char>(c));
-                }
+    for (std::size_t i = 0; i < text.size();) {
+        const char32_t c = next_code_point(text, i);
+        if (c == '"' || c == '\\') {
+            out.push_back('\\');
+            out.push_back(static_cast<char>(c));
+        } else if (c >= 0x20 && c < 0x7F) {
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x10000) {
+            out += fmt::format("\\u{:04x}", static_cast<std::uint32_t>(c));
+        } else {
+            const char32_t v = c - 0x10000;
+            out += fmt::format("\\u{:04x}\\u{:04x}", static_cast<std::uint32_t>(0xD800 + (v >> 10)),
+                               static_cast<std::uint32_t>(0xDC00 + (v & 0x3FF)));
         }
     }
     out.push_back('"');
@@ -157,6 +197,39 @@ bool window_manager_does_fullscreen(GtkWidget* window) {
     (void)window;
 #endif
     return true;
+}
+
+// Every window's icon: the configuration's icon asset, decoded.
+std::expected<void, std::string> window_icon(const AppConfig& config) {
+    const ServedAsset* found = nullptr;
+    for (const ServedAsset& asset : config.assets)
+        if (asset.path == config.icon) found = &asset;
+    if (!found) return std::unexpected(fmt::format("no icon asset {}", config.icon));
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    GError* error = nullptr;
+    bool read = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(found->body.data()),
+                                        found->body.size(), &error) &&
+                gdk_pixbuf_loader_close(loader, &error);
+    if (!read) {
+        std::string reason = error ? error->message : "unreadable image";
+        if (error) g_error_free(error);
+        g_object_unref(loader);
+        return std::unexpected(fmt::format("the icon {} cannot be read: {}", config.icon, reason));
+    }
+    // The desktop is handed the icon in the sizes it shows; an image as large as the logo
+    // itself is more than a window property may carry, and would be dropped.
+    GdkPixbuf* logo = gdk_pixbuf_loader_get_pixbuf(loader);
+    const int side = std::max(gdk_pixbuf_get_width(logo), gdk_pixbuf_get_height(logo));
+    GList* icons = nullptr;
+    for (int size : {256, 128, 64, 48, 32, 16}) {
+        if (size > side) continue;
+        icons = g_list_append(icons, gdk_pixbuf_scale_simple(logo, size, size, GDK_INTERP_HYPER));
+    }
+    if (!icons) icons = g_list_append(icons, g_object_ref(logo));
+    gtk_window_set_default_icon_list(icons);
+    g_list_free_full(icons, g_object_unref);
+    g_object_unref(loader);
+    return {};
 }
 
 std::string window_not_found(std::string_view label) {
@@ -199,12 +272,17 @@ struct GtkShell::Impl {
     std::thread::id main_thread;
     std::atomic<bool> loop_started{false};
     std::atomic<bool> loop_ended{false};
+    // Tasks queued for the main thread run only while the shell exists: one queued after the
+    // loop's end stays in the toolkit's queue, where a later loop would find it.
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
     bool exit_requested = false;
     WebKitWebContext* context = nullptr;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;  // main thread only
     std::map<std::string, std::unique_ptr<ChildView>, std::less<>> child_views;
     std::atomic<std::uint64_t> presentation_options{0};
     GdkSeat* grabbed_seat = nullptr;
+    // The display connection is gone: nothing may reach the toolkit any more.
+    std::atomic<bool> display_gone{false};
 
     // Labels, readable from any thread.
     mutable std::mutex labels_mutex;
@@ -222,7 +300,7 @@ struct GtkShell::Impl {
         if (shell->on_main_thread()) {
             Window* window = find(label);
             if (!window) return std::unexpected(window_not_found(label));
-            change(*window);
+            if (!display_gone) change(*window);
             return {};
         }
         if (!shell->find_window(label)) return std::unexpected(window_not_found(label));
@@ -259,7 +337,7 @@ struct GtkShell::Impl {
     // The keyboard grab of the lockdown; dialogs need the keyboard while they are open.
     void grab_keyboard() {
         Window* main = find("main");
-        if (!main || grabbed_seat) return;
+        if (!main || grabbed_seat || display_gone) return;
         GdkWindow* gdk_window = gtk_widget_get_window(main->window);
         if (!gdk_window || !gtk_widget_get_visible(main->window)) return;
         GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
@@ -268,25 +346,97 @@ struct GtkShell::Impl {
             grabbed_seat = seat;
     }
     void release_keyboard() {
-        if (!grabbed_seat) return;
+        if (!grabbed_seat || display_gone) return;
         gdk_seat_ungrab(grabbed_seat);
         grabbed_seat = nullptr;
     }
-    // Runs a modal dialog without the lockdown's keyboard grab, which returns afterwards while
-    // lockdown is still on.
-    template <class F>
-    auto without_grab(F&& dialog) {
-        bool grabbed = grabbed_seat != nullptr;
+    // Dialogs that are open, each with what closes it; main thread. While any is open the
+    // lockdown's keyboard grab is let go, so that the student can type into it; it returns when
+    // the last one closes, if lockdown is still on.
+    struct Dialog {
+        Impl* impl = nullptr;
+        GObject* object = nullptr;  // a GtkNativeDialog or a GtkDialog
+        std::function<void(gint response)> done;
+    };
+    std::vector<Dialog*> open_dialogs;
+    bool grab_after_dialogs = false;
+
+    void open_dialog(Dialog* dialog) {
+        if (grabbed_seat) grab_after_dialogs = true;
         release_keyboard();
-        auto result = dialog();
-        if (grabbed && presentation_options.load() != 0) grab_keyboard();
-        return result;
+        open_dialogs.push_back(dialog);
+    }
+    // Answers the dialog's caller with `response` and closes the dialog; once per dialog.
+    void close_dialog(Dialog* dialog, gint response) {
+        auto it = std::find(open_dialogs.begin(), open_dialogs.end(), dialog);
+        if (it == open_dialogs.end()) return;
+        open_dialogs.erase(it);
+        g_signal_handlers_disconnect_by_data(dialog->object, dialog);
+        dialog->done(response);
+        if (display_gone) {
+            // Left as it is: destroying it would talk to the display that is gone.
+        } else if (GTK_IS_NATIVE_DIALOG(dialog->object)) {
+            gtk_native_dialog_hide(GTK_NATIVE_DIALOG(dialog->object));
+            gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(dialog->object));
+            g_object_unref(dialog->object);
+        } else {
+            gtk_widget_destroy(GTK_WIDGET(dialog->object));
+        }
+        delete dialog;
+        if (open_dialogs.empty() && grab_after_dialogs) {
+            grab_after_dialogs = false;
+            if (presentation_options.load() != 0) grab_keyboard();
+        }
+    }
+    // On the way out every open dialog is closed as if cancelled.
+    void cancel_dialogs() {
+        while (!open_dialogs.empty()) close_dialog(open_dialogs.back(), GTK_RESPONSE_CANCEL);
+    }
+
+    // Blocks a thread other than the main one until `start`, run on the main thread, has
+    // called the `finish` it is given, however long that takes: a dialog waits for the student.
+    // Gives `fallback` when the loop ends before then; on the main thread itself the loop runs
+    // until the answer comes.
+    template <class T>
+    T await_main(std::function<void(std::function<void(T)> finish)> start, T fallback) {
+        struct Answer {
+            std::mutex mutex;
+            std::condition_variable changed;
+            std::optional<T> value;
+        };
+        auto answer = std::make_shared<Answer>();
+        std::function<void(T)> finish = [answer](T value) {
+            {
+                std::lock_guard lock(answer->mutex);
+                if (answer->value) return;
+                answer->value = std::move(value);
+            }
+            answer->changed.notify_all();
+        };
+        if (shell->on_main_thread()) {
+            start(finish);
+            for (;;) {
+                {
+                    std::lock_guard lock(answer->mutex);
+                    if (answer->value) return std::move(*answer->value);
+                }
+                g_main_context_iteration(nullptr, TRUE);
+            }
+        }
+        if (!shell->post_to_main_thread([start, finish] { start(finish); })) return fallback;
+        std::unique_lock lock(answer->mutex);
+        // The loop's end is looked at now and then: a task queued after it is never run.
+        while (!answer->changed.wait_for(lock, std::chrono::milliseconds(100),
+                                         [&] { return answer->value.has_value(); }))
+            if (loop_ended) return fallback;
+        return std::move(*answer->value);
     }
 
     void create_windows();
     void create_window(const WindowConfig& config);
     void window_destroyed(Window* window);
     void begin_exit(std::optional<int> code);
+    [[noreturn]] void exit_without_display();
     void handle_message(WebKitWebView* view, JSCValue* message);
     void handle_child_message(ChildView* child, JSCValue* message);
     ChildView* find_child(std::string_view label) {
@@ -304,7 +454,7 @@ struct GtkShell::Impl {
             return std::unexpected("web views are changed on the main thread only");
         ChildView* child = find_child(label);
         if (!child) return std::unexpected(fmt::format("web view not found: {}", label));
-        action(*child);
+        if (!display_gone) action(*child);
         return {};
     }
 };
@@ -519,10 +669,11 @@ gboolean on_child_position(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocat
     auto* impl = static_cast<Impl*>(data);
     for (auto& [label, child] : impl->child_views) {
         if (GTK_WIDGET(child->view) != widget) continue;
-        allocation->x = static_cast<int>(child->bounds.x);
-        allocation->y = static_cast<int>(child->bounds.y);
-        allocation->width = std::max(1, static_cast<int>(child->bounds.width));
-        allocation->height = std::max(1, static_cast<int>(child->bounds.height));
+        const PixelRect pixels = pixel_rect(child->bounds);
+        allocation->x = pixels.x;
+        allocation->y = pixels.y;
+        allocation->width = pixels.width;
+        allocation->height = pixels.height;
         return TRUE;
     }
     return FALSE;
@@ -608,7 +759,7 @@ void Impl::handle_message(WebKitWebView* view, JSCValue* message) {
         .webview = webview,
         .responder = Responder([this, webview, call_id](bool ok, std::string text) {
             std::string script = fmt::format("window.__inkwardenSettle({}, {}, {});", call_id,
-                                             ok ? "true" : "false", ok ? text : js_string(text));
+                                             ok ? "true" : "false", js_string(text));
             auto deliver = [this, webview, script] {
                 if (Window* window = find(webview); window && window->view)
                     evaluate(window->view, script);
@@ -636,7 +787,7 @@ void Impl::handle_child_message(ChildView* child, JSCValue* message) {
         .webview = label,
         .responder = Responder([this, label, call_id](bool ok, std::string text) {
             std::string script = fmt::format("window.__inkwardenSettle({}, {}, {});", call_id,
-                                             ok ? "true" : "false", ok ? text : js_string(text));
+                                             ok ? "true" : "false", js_string(text));
             auto deliver = [this, label, script] {
                 if (ChildView* target = find_child(label))
                     webkit_web_view_evaluate_javascript(target->view, script.c_str(), -1,
@@ -757,9 +908,36 @@ void Impl::window_destroyed(Window* window) {
     if (windows.empty()) begin_exit(std::nullopt);
 }
 
+void Impl::exit_without_display() {
+    display_gone = true;
+    if (!exit_requested && !loop_ended) {
+        exit_requested = true;
+        cancel_dialogs();
+        if (hooks.on_run_event) {
+            RunEvent run;
+            run.kind = RunEventKind::exit_requested;
+            hooks.on_run_event(*shell, run);
+        }
+    }
+    if (!loop_ended) {
+        loop_ended = true;
+        if (hooks.on_run_event) {
+            RunEvent run;
+            run.kind = RunEventKind::exit;
+            hooks.on_run_event(*shell, run);
+        }
+    }
+    std::fflush(nullptr);
+    // What is still running (command work, their threads) ends with the process: the program
+    // cannot unwind from inside the display library that found the connection gone.
+    _exit(1);
+}
+
 void Impl::begin_exit(std::optional<int> code) {
     if (exit_requested || loop_ended) return;
     exit_requested = true;
+    // A dialog would hold up the way out; its caller gets no answer from it.
+    cancel_dialogs();
     if (hooks.on_run_event) {
         RunEvent run;
         run.kind = RunEventKind::exit_requested;
@@ -772,6 +950,8 @@ void Impl::begin_exit(std::optional<int> code) {
 GtkShell::GtkShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->shell = this; }
 
 GtkShell::~GtkShell() {
+    *impl_->alive = false;
+    impl_->cancel_dialogs();
     for (auto& [label, child] : impl_->child_views)
         if (child->content) {
             g_signal_handlers_disconnect_by_data(child->content, child.get());
@@ -791,12 +971,21 @@ GtkShell::~GtkShell() {
 
 std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(AppConfig config,
                                                                        AppHooks hooks) {
+    // The identifier names the program to the desktop (the window's class on X11, its
+    // application id on Wayland), so that the desktop can match it with its entry and icon.
+    if (!config.identifier.empty()) {
+        g_set_prgname(config.identifier.c_str());
+        gdk_set_program_class(config.identifier.c_str());
+    }
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
     auto impl = std::make_unique<Impl>();
     impl->config = std::move(config);
     impl->hooks = std::move(hooks);
     impl->main_thread = std::this_thread::get_id();
     g_set_application_name(impl->config.product_name.c_str());
+    if (!impl->config.icon.empty()) {
+        if (auto icon = window_icon(impl->config); !icon) return std::unexpected(icon.error());
+    }
 
     impl->context = webkit_web_context_new();
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);
@@ -821,6 +1010,30 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(AppConfig
     return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
 }
 
+namespace {
+
+#ifdef GDK_WINDOWING_X11
+// The shell that runs its loop; the display library's error handler is one for the process.
+std::atomic<Impl*> running_shell{nullptr};
+
+// The X server went away (the desktop session ended, the server stopped): the exit sequence
+// runs without the display, and the process ends, as the toolkit's own handler would end it.
+int on_display_lost(Display*) {
+    static std::atomic<bool> entered{false};
+    Impl* impl = running_shell.load();
+    if (!entered.exchange(true) && impl && impl->shell->on_main_thread())
+        impl->exit_without_display();
+    _exit(1);
+}
+#endif
+
+gboolean on_exit_signal(gpointer data) {
+    static_cast<Impl*>(data)->begin_exit(std::nullopt);
+    return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
 void GtkShell::run() {
     auto start = std::make_unique<std::function<void()>>([this] {
         impl_->create_windows();
@@ -833,7 +1046,23 @@ void GtkShell::run() {
     });
     impl_->loop_started = true;
     g_idle_add_full(G_PRIORITY_HIGH_IDLE, run_task, start.release(), free_task);
+    // A request to end from outside (the system, a terminal, the end of the desktop session)
+    // takes the same way out as any other exit, so that it runs the exit sequence.
+    std::vector<guint> signal_sources;
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        signal_sources.push_back(g_unix_signal_add(signal, on_exit_signal, impl_.get()));
+#ifdef GDK_WINDOWING_X11
+    running_shell = impl_.get();
+    XIOErrorHandler previous = nullptr;
+    if (GDK_IS_X11_DISPLAY(gdk_display_get_default()))
+        previous = XSetIOErrorHandler(on_display_lost);
+#endif
     gtk_main();
+#ifdef GDK_WINDOWING_X11
+    if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) XSetIOErrorHandler(previous);
+    running_shell = nullptr;
+#endif
+    for (guint source : signal_sources) g_source_remove(source);
     impl_->loop_ended = true;
     if (impl_->hooks.on_run_event) {
         RunEvent exit;
@@ -846,7 +1075,10 @@ bool GtkShell::on_main_thread() const { return std::this_thread::get_id() == imp
 
 std::expected<void, std::string> GtkShell::post_to_main_thread(std::function<void()> task) {
     if (impl_->loop_ended) return std::unexpected("the event loop is not running");
-    g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new std::function<void()>(std::move(task)),
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_task,
+                    new std::function<void()>([alive = impl_->alive, task = std::move(task)] {
+                        if (*alive) task();
+                    }),
                     free_task);
     return {};
 }
@@ -1095,7 +1327,8 @@ std::expected<void, std::string> GtkShell::emit_event(std::string_view event,
                                                       std::string payload_json) {
     std::string script =
         fmt::format("window.__inkwardenEmit && window.__inkwardenEmit({}, {});", js_string(event),
-                    payload_json.empty() ? std::string("null") : payload_json);
+                    js_string(payload_json.empty() ? std::string_view("null")
+                                                   : std::string_view(payload_json)));
     auto deliver = [this, script] {
         for (auto& [label, window] : impl_->windows)
             if (window->view && impl_->page_is_ours(window->view))
@@ -1107,6 +1340,15 @@ std::expected<void, std::string> GtkShell::emit_event(std::string_view event,
     }
     return post_to_main_thread(deliver);
 }
+
+namespace {
+
+void on_dialog_response(GObject*, gint response, gpointer data) {
+    auto* dialog = static_cast<Impl::Dialog*>(data);
+    dialog->impl->close_dialog(dialog, response);
+}
+
+}  // namespace
 
 #ifdef INKWARDEN_AUTOMATION
 namespace {
@@ -1130,13 +1372,16 @@ std::optional<std::string> GtkShell::show_save_file_dialog(const SaveDialogOptio
 #ifdef INKWARDEN_AUTOMATION
     if (auto answer = scripted_save_answer()) return *answer;
 #endif
-    auto answer = impl_->ask_main<std::optional<std::string>>(
-        [this, options]() -> std::expected<std::optional<std::string>, std::string> {
+    using Answer = std::optional<std::string>;
+    return impl_->await_main<Answer>(
+        [this, options](std::function<void(Answer)> finish) {
+            if (impl_->exit_requested || impl_->loop_ended) return finish(std::nullopt);
             GtkWindow* parent = nullptr;
             if (Impl::Window* main = impl_->find("main")) parent = GTK_WINDOW(main->window);
-            GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+            GtkFileChooserNative* native = gtk_file_chooser_native_new(
                 options.title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
-            GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+            gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
+            GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
             gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
             if (!options.default_name.empty())
                 gtk_file_chooser_set_current_name(chooser, options.default_name.c_str());
@@ -1149,46 +1394,60 @@ std::optional<std::string> GtkShell::show_save_file_dialog(const SaveDialogOptio
                     gtk_file_filter_add_pattern(filter, ("*." + extension).c_str());
                 gtk_file_chooser_add_filter(chooser, filter);
             }
-            std::optional<std::string> path;
-            gint response = impl_->without_grab(
-                [&] { return gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)); });
-            if (response == GTK_RESPONSE_ACCEPT) {
+            auto* dialog = new Impl::Dialog{impl_.get(), G_OBJECT(native), nullptr};
+            dialog->done = [chooser, finish](gint response) {
+                if (response != GTK_RESPONSE_ACCEPT) return finish(std::nullopt);
+                // A place that is no local file (a remote folder of the file manager) comes as
+                // its address, for the caller to refuse.
                 char* chosen = gtk_file_chooser_get_filename(chooser);
-                if (chosen) {
-                    path = chosen;
-                    g_free(chosen);
-                }
-            }
-            g_object_unref(dialog);
-            return path;
-        });
-    if (!answer) return std::nullopt;
-    return *answer;
+                if (!chosen) chosen = gtk_file_chooser_get_uri(chooser);
+                Answer answer;
+                if (chosen) answer = chosen;
+                g_free(chosen);
+                finish(std::move(answer));
+            };
+            g_signal_connect(native, "response", G_CALLBACK(on_dialog_response), dialog);
+            impl_->open_dialog(dialog);
+            gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+        },
+        std::nullopt);
 }
 
 void GtkShell::show_message_dialog(std::string title, std::string message) {
-    (void)impl_->ask_main<bool>([this, title, message]() -> std::expected<bool, std::string> {
-        GtkWindow* parent = nullptr;
-        if (Impl::Window* main = impl_->find("main")) parent = GTK_WINDOW(main->window);
-        GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
-                                                   GTK_BUTTONS_OK, "%s", message.c_str());
-        gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
-        impl_->without_grab([&] { return gtk_dialog_run(GTK_DIALOG(dialog)); });
-        gtk_widget_destroy(dialog);
-        return true;
-    });
+    impl_->await_main<bool>(
+        [this, title, message](std::function<void(bool)> finish) {
+            if (impl_->exit_requested || impl_->loop_ended) return finish(false);
+            GtkWindow* parent = nullptr;
+            if (Impl::Window* main = impl_->find("main")) parent = GTK_WINDOW(main->window);
+            GtkWidget* widget = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
+                                                       GTK_BUTTONS_OK, "%s", message.c_str());
+            gtk_window_set_title(GTK_WINDOW(widget), title.c_str());
+            auto* dialog =
+                new Impl::Dialog{impl_.get(), G_OBJECT(widget), [finish](gint) { finish(true); }};
+            g_signal_connect(widget, "response", G_CALLBACK(on_dialog_response), dialog);
+            impl_->open_dialog(dialog);
+            gtk_widget_show(widget);
+        },
+        false);
 }
 
 void GtkShell::enter_lockdown_mode() {
     impl_->presentation_options = lockdown_presentation_options;
     // The desktop's counterpart of refusing process switching: the keyboard goes to the main
-    // window while lockdown is on, where the display server allows a grab.
-    impl_->grab_keyboard();
+    // window while lockdown is on, where the display server allows a grab. An open dialog
+    // keeps the keyboard until it closes.
+    if (impl_->open_dialogs.empty()) {
+        impl_->grab_keyboard();
+    } else {
+        impl_->grab_after_dialogs = true;
+    }
 }
 
 void GtkShell::exit_lockdown_mode() {
     impl_->presentation_options = 0;
+    impl_->grab_after_dialogs = false;
     impl_->release_keyboard();
+    if (impl_->display_gone) return;
     // The arrow cursor again.
     for (auto& [label, window] : impl_->windows)
         if (GdkWindow* gdk_window = gtk_widget_get_window(window->window))
@@ -1196,6 +1455,7 @@ void GtkShell::exit_lockdown_mode() {
 }
 
 void GtkShell::activate_ignoring_other_apps() {
+    if (impl_->display_gone) return;
     for (auto& [label, window] : impl_->windows)
         if (gtk_widget_get_visible(window->window))
             gtk_window_present_with_time(GTK_WINDOW(window->window), GDK_CURRENT_TIME);

@@ -2,10 +2,33 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace platform {
 
 std::string asset_url(std::string_view path) {
     return fmt::format("{}://{}{}", asset_scheme, asset_host, path);
+}
+
+namespace {
+
+// Bounds come from the page: a double of any size (or none) must not reach a cast to int.
+int clamped_pixels(double value, int low) {
+    if (std::isnan(value)) value = 0;
+    value = std::clamp(value, static_cast<double>(low), static_cast<double>(max_view_extent));
+    return static_cast<int>(value);
+}
+
+}  // namespace
+
+PixelRect pixel_rect(const Rect& bounds) {
+    return PixelRect{
+        .x = clamped_pixels(bounds.x, -max_view_extent),
+        .y = clamped_pixels(bounds.y, -max_view_extent),
+        .width = clamped_pixels(bounds.width, 1),
+        .height = clamped_pixels(bounds.height, 1),
+    };
 }
 
 std::string command_not_found_error(std::string_view name) {

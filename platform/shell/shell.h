@@ -48,6 +48,8 @@ struct AppConfig {
     // Sent in the headers of every page and asset the shell serves.
     std::string content_security_policy;
     std::vector<ServedAsset> assets;
+    // The asset path of the windows' icon, a PNG image; "" for the desktop's default.
+    std::string icon;
     // Lets a WebDriver session drive the application; only test builds turn it on.
     bool automation = false;
 };
@@ -136,6 +138,22 @@ struct Rect {
     double width = 0;
     double height = 0;
 };
+
+// A rectangle in whole pixels, as a view is placed in its window.
+struct PixelRect {
+    int x = 0;
+    int y = 0;
+    int width = 1;
+    int height = 1;
+    friend bool operator==(const PixelRect&, const PixelRect&) = default;
+};
+
+// The largest coordinate or size a view is given: what an X11 window can hold.
+inline constexpr int max_view_extent = 32767;
+
+// `bounds` in whole pixels: each value rounded toward zero and kept within
+// ±max_view_extent (a value that is no number counts as 0), width and height at least 1.
+PixelRect pixel_rect(const Rect& bounds);
 
 // What a child web view asks of the application; every handler runs on the main thread.
 struct ChildViewHandlers {

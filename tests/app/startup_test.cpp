@@ -200,4 +200,16 @@ TEST(AppConfig, PolicyAdmitsOnlyAPlainBackendOrigin) {
     }
 }
 
+TEST(AppConfig, IdentifierAndTheLogoAsTheWindowIcon) {
+    const platform::ServedAsset page{"/index.html", "text/html", "<p>"};
+    const platform::ServedAsset logo{"/icon.png", "image/png", "\x89PNG"};
+    auto config = app::build_app_config(std::vector{page, logo}, false);
+    ASSERT_TRUE(config) << config.error();
+    EXPECT_EQ(config->identifier, "com.inkwarden.edu.student");
+    EXPECT_EQ(config->icon, "/icon.png");
+    auto without_logo = app::build_app_config(std::vector{page}, false);
+    ASSERT_TRUE(without_logo);
+    EXPECT_EQ(without_logo->icon, "");
+}
+
 }  // namespace

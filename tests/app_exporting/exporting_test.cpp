@@ -231,8 +231,14 @@ TEST(ExportPathFromDialogAnswer, TakesPathsAndLocalFileUrls) {
         ASSERT_TRUE(resolved) << answer << ": " << resolved.error();
         EXPECT_EQ(resolved->native(), path);
     }
-    for (std::string_view answer : {"file://server/share/x.docx", "file:///tmp/a%00b.docx"})
+    // Places that are no local file: another host, a NUL, addresses of other kinds, which
+    // must not be taken for relative paths.
+    for (std::string_view answer :
+         {"file://server/share/x.docx", "file:///tmp/a%00b.docx", "sftp://server/home/x.docx",
+          "smb://server/share/x.docx", "Essay.docx", ""})
         EXPECT_FALSE(app::export_path_from_dialog_answer(answer)) << answer;
+    EXPECT_EQ(app::export_path_from_dialog_answer("sftp://server/x.docx").error(),
+              "`sftp://server/x.docx` is not a local file");
 }
 
 TEST_F(ExportingTest, DownloadsFolderFromTheUserDirectoriesElseHome) {
@@ -316,6 +322,7 @@ TEST_F(ExportingTest, FailuresAfterTheDialogLeaveTheChosenFileAlone) {
         {target.native(), "UE*=", "Could not decode export data: "},  // not in the alphabet
         {target.native(), "UEt=", "Could not decode export data: "},  // leftover bits
         {"file://server" + target.native(), good, "Could not resolve export path: "},
+        {"sftp://server" + target.native(), good, "Could not resolve export path: "},
         {(home / "missing" / "x.docx").native(), good,
          "Could not write export: No such file or directory (os error 2)"},
     };

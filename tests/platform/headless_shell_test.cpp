@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <thread>
 
 namespace {
@@ -148,6 +150,30 @@ TEST(HeadlessShell, ChildViewsFollowTheirHandlersAndCommandList) {
     ASSERT_TRUE(shell.hide_view("student-browser"));
     EXPECT_FALSE(shell.view("student-browser")->visible);
     EXPECT_FALSE(shell.set_view_zoom("nothing", 1.5));
+}
+
+// Bounds come from the page as doubles of any size; a view is placed at whole pixels within
+// what a window can hold.
+TEST(PixelRect, RoundsTowardZeroAndClampsToAWindowsRange) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::nan("");
+    const struct {
+        platform::Rect bounds;
+        platform::PixelRect pixels;
+    } cases[] = {
+        {{10.7, -3.2, 300.9, 200.1}, {10, -3, 300, 200}},
+        {{0, 0, 0, 0.5}, {0, 0, 1, 1}},  // at least one pixel each way
+        {{1e20, -1e20, 1e300, 5e9}, {32767, -32767, 32767, 32767}},
+        {{inf, -inf, inf, -inf}, {32767, -32767, 32767, 1}},
+        {{nan, nan, nan, nan}, {0, 0, 1, 1}},
+        {{-3e9, 12.5, -7, 40}, {-32767, 12, 1, 40}},
+    };
+    for (const auto& c : cases) {
+        const platform::PixelRect got = platform::pixel_rect(c.bounds);
+        EXPECT_EQ(got, c.pixels) << c.bounds.x << " " << c.bounds.y << " " << c.bounds.width << " "
+                                 << c.bounds.height << " -> " << got.x << " " << got.y << " "
+                                 << got.width << " " << got.height;
+    }
 }
 
 }  // namespace
