@@ -1,9 +1,8 @@
 """Pages, find and replace, links and the Word export in the real page: the page breaks
 and the count line, where the first line after a break stands, a resize, the running
 header, find and replace-all, a click on a link, and an export written through the core
-(the automation build answers the native save dialog from a file). The editor is opened
-on a given text through the automation build's test hook; the checks share one
-application and each opens the editor afresh."""
+(the automation build answers the native save dialog from a file). The checks share one
+application; each opens its own assignment through the launcher."""
 
 from __future__ import annotations
 
@@ -15,7 +14,6 @@ from bed import App, Keys, expect
 
 SHARE_APP = True
 
-OPEN = "return window.__inkwarden.extra.openEditor(arguments[0], arguments[1])"
 MARKDOWN = "return window.__inkwarden.extra.editorMarkdown()"
 
 # Where each page break's following line stands, relative to page 1's first line moved
@@ -47,15 +45,56 @@ return {stride, breaks, pages: style.getPropertyValue('--editor-page-count').tri
 """
 
 
-def open_editor(app: App, markdown: str, policy: dict | None = None, title: str = "Essay") -> None:
-    assignment = {"id": "a1", "title": title, "policy": policy or {}, "editor_policy": {}}
-    expect(app.js(OPEN, markdown, assignment) is True, "the editor did not open")
-    app.wait("return !!document.querySelector('#editor .pm-root')", 5, "no editor in #editor")
-
-
 def essay(paragraphs: int, sentences: int = 6) -> str:
     sentence = "The quick brown fox jumps over the lazy dog near the riverbank at dawn."
     return "\n\n".join(f"Paragraph {i + 1}. " + " ".join([sentence] * sentences) for i in range(paragraphs))
+
+
+ALL_DAYS = {d: True for d in ("monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday")}
+WINDOWS = [{"label": "w", "days": ALL_DAYS, "end_date": None, "start_hour": 0, "start_minute": 0,
+            "end_hour": 23, "end_minute": 59}]
+CLASS = {"id": "c1", "name": "English", "join_code": "ENG-1234"}
+STUDENT = "Ana María Ñúñez"
+
+# One assignment per check: its title (each its own: the store names files by title), the
+# text it starts from and its policy.
+STARTS = {
+    "pages": ("Three pages", essay(20), {}),
+    "find": ("Find and replace", "The theme of the day\n\nno more", {}),
+    "link": ("A link", "Read [the guide](https://example.org/guide) today", {}),
+    "export": ("Essay #1: My Summer!", "# Title\n\nSome **bold** text and Grüße.\n\n* one\n\n* two",
+               {"export_allowed": True}),
+    "blocked": ("No export", "text", {"export_allowed": False}),
+}
+
+SCENARIO = {
+    "classrooms": [CLASS],
+    "assignments": [{"id": key, "title": title, "classroom_id": "c1", "prompt": "Write.", "starter_document": text,
+                     "windows": WINDOWS, "policy": policy, "editor_policy": {}}
+                    for key, (title, text, policy) in STARTS.items()],
+}
+
+
+def open_editor(app: App, key: str) -> None:
+    """Joins the class (once per application) and opens the assignment `key` from the launcher."""
+    if app.js("return document.body.dataset.appView").startswith("workspace"):
+        app.click("#close-assignment-button")
+        app.wait("return !document.body.dataset.appView.startsWith('workspace')", 15, "the workspace did not close")
+    if app.js("return document.body.dataset.appView") == "classes" and not app.js(
+            "return !!document.querySelector(\"[data-classroom-select='c1']\")"):
+        app.type("#join-code", "ENG-1234")
+        app.type("#student-name", STUDENT)
+        app.click("#join-button")
+        app.wait("return !!document.querySelector(\"[data-classroom-select='c1']\")", 15, "no class card")
+    if app.js("return document.body.dataset.appView") == "classes":
+        app.click("[data-classroom-select='c1']")
+    app.wait(f"return !!document.querySelector(\"[data-assignment-open='{key}']\")", 10, "no assignment row")
+    app.click(f"[data-assignment-open='{key}']")
+    app.wait("return document.body.dataset.appView.startsWith('workspace') && !!document.querySelector('#editor .pm-root')",
+             15, "the workspace did not open")
+    app.wait("return window.__inkwarden.page.state.inputAllowed === true", 10, "editing is not allowed")
+
+
 
 
 def settled_breaks(app: App, count: int, seconds: float = 10) -> dict:
@@ -81,7 +120,7 @@ def set_window_width(app: App, width: int) -> None:
 def test_three_pages_get_two_breaks_and_lines_start_at_the_writing_area(app: App) -> None:
     set_window_width(app, 1400)
     # About two and a half pages of double-spaced text in the wide geometry.
-    open_editor(app, essay(20))
+    open_editor(app, "pages")
     layout = settled_breaks(app, 2)
     expect([b["page"] for b in layout["breaks"]] == [2, 3], f"pages after the breaks: {layout['breaks']}")
     expect(layout["pages"] == "3", f"--editor-page-count: {layout['pages']!r}")
@@ -97,7 +136,7 @@ def test_three_pages_get_two_breaks_and_lines_start_at_the_writing_area(app: App
 
 def test_a_narrow_window_recomputes_the_breaks(app: App) -> None:
     set_window_width(app, 1400)
-    open_editor(app, essay(20))
+    open_editor(app, "pages")
     wide = settled_breaks(app, 2)
     set_window_width(app, 800)
     try:
@@ -123,22 +162,19 @@ def test_a_narrow_window_recomputes_the_breaks(app: App) -> None:
 
 def test_headers_show_the_last_name_on_every_page(app: App) -> None:
     set_window_width(app, 1400)
-    open_editor(app, essay(20))
+    open_editor(app, "pages")
     settled_breaks(app, 2)
-    app.js("const field = document.querySelector('#student-name'); field.value = 'Ana María Ñúñez';"
-           " field.dispatchEvent(new Event('input', {bubbles: true}))")
+    # The student joined as "Ana María Ñúñez".
     root = "document.querySelector('#editor .pm-root')"
     app.wait(f"return {root}.getAttribute('data-mla-header') === 'Ñúñez 1'", 5, "the first page's header")
     shown = app.js(f"return getComputedStyle({root}, '::before').content")
     expect(shown == '"Ñúñez 1"', f"first page shows {shown!r}")
     headers = app.js("return [...document.querySelectorAll('#editor .pm-page-running-header')].map((s) => s.textContent)")
     expect(headers == ["Ñúñez 2", "Ñúñez 3"], f"running headers: {headers}")
-    app.js("const field = document.querySelector('#student-name'); field.value = '';"
-           " field.dispatchEvent(new Event('input', {bubbles: true}))")
 
 
 def test_find_and_replace_all_report_their_counts(app: App) -> None:
-    open_editor(app, "The theme of the day\n\nno more")
+    open_editor(app, "find")
     app.click("#editor .pm-root")
     app.press(Keys.CONTROL, "f")
     app.wait("return !document.querySelector('#editor-find-replace').classList.contains('is-hidden')", 5,
@@ -163,7 +199,7 @@ def test_find_and_replace_all_report_their_counts(app: App) -> None:
 
 def test_clicking_a_link_opens_the_dialog_and_never_navigates(app: App) -> None:
     before = app.driver.url()
-    open_editor(app, "Read [the guide](https://example.org/guide) today")
+    open_editor(app, "link")
     app.pointer_click("#editor .pm-root a")
     app.wait("return !document.querySelector('#link-modal').classList.contains('is-hidden')", 5,
              "the link dialog did not open")
@@ -185,8 +221,7 @@ def save_answer(app: App, path: str) -> None:
 def test_export_writes_a_word_document_through_the_core(app: App) -> None:
     target = Path(app.harness.home) / "Documents" / "essay.docx"
     target.parent.mkdir(parents=True, exist_ok=True)
-    open_editor(app, "# Title\n\nSome **bold** text and Grüße.\n\n* one\n\n* two", policy={"export_allowed": True},
-                title="Essay #1: My Summer!")
+    open_editor(app, "export")
     app.wait("return !document.querySelector('[data-command=\"export-menu\"]').classList.contains('is-hidden')", 5,
              "the Export button is not shown for an assignment that allows export")
     save_answer(app, "")
@@ -206,12 +241,12 @@ def test_export_writes_a_word_document_through_the_core(app: App) -> None:
     expect(done.returncode == 0, f"the reader refused the file: {done.stderr}")
     paragraphs, header = done.stdout.splitlines()
     expect(paragraphs == "Title|Some bold text and Grüße.|* one|* two", f"paragraphs: {paragraphs!r}")
-    expect(header == "Student 1", f"header: {header!r}")
+    expect(header == "Ñúñez 1", f"header: {header!r}")
     save_answer(app, "")
 
 
 def test_a_blocked_export_is_hidden_and_reported(app: App) -> None:
-    open_editor(app, "text", policy={"export_allowed": False})
+    open_editor(app, "blocked")
     app.wait("return document.querySelector('[data-command=\"export-menu\"]').classList.contains('is-hidden')", 5,
              "the Export button is shown for an assignment that forbids export")
     app.js("return window.__inkwarden.page.actions.exportDocument('docx')")
