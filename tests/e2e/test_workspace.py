@@ -97,8 +97,8 @@ def test_open_write_close_and_reopen(app: App) -> None:
     expect(app.state("isDirty") is False, "still dirty after the save")
     expect(app.local_storage(DRAFT_KEY) is None, "the draft outlived the save")
     # The live session reached the backend with the text.
-    sessions = app.backend.wait_request("/api/edu/live-sessions", "POST")
-    expect(any("Gulls circle the masts." in json.dumps(r.get("json")) for r in sessions), "no live text")
+    app.wait(lambda: any("Gulls circle the masts." in json.dumps(r.get("json"))
+                         for r in app.backend.requests("/api/edu/live-sessions", "POST")), 10, "no live text")
 
     app.click("#close-assignment-button")
     app.wait("return document.body.dataset.appView === 'assignments' || document.body.dataset.appView === 'classes'",
