@@ -544,6 +544,8 @@ export function createSession(env: SessionEnv) {
         if (markRejoin && closed?.policy?.require_permission_to_rejoin === true) {
             const held = state.bootstrap?.assignments?.find((a) => a.id === closed.id);
             if (held) held.access_revoked = true;
+            // A local change of the held payload: answers of loads sent before it are dropped.
+            state.bootstrapLoadSeq += 1;
         }
         env.schedules.flushDraftForBackgrounding();
         stopSession();
