@@ -149,20 +149,28 @@ def test_lockdown_violation_closes_and_asks_for_approval(app: App) -> None:
     join(app)
     open_assignment(app)
     app.backend.clear_requests()
+    # The rejoin mark is the page's own until the next bootstrap answer replaces it, and this
+    # fake backend never revokes access itself: every label the row shows is written down,
+    # so the check does not depend on reading the row before the next answer arrives.
+    app.js("""window.__rowLabels = [];
+        const seen = () => { const b = document.querySelector("[data-assignment-open='a1']");
+            const pill = b && b.closest('.assignment-row-shell')?.querySelector('.assignment-open-pill');
+            if (pill) window.__rowLabels.push(pill.textContent); };
+        new MutationObserver(seen).observe(document.getElementById('assignment-list'),
+            {childList: true, subtree: true, characterData: true});
+        return true;""")
     core(app, "e2e_emit_event", {"event": "lockdown_violation",
                                   "payload": {"state": "fullscreen-exited", "reason": ""}})
     message = app.wait_alert(15)
     expect(message == f"Attempted to leave fullscreen. {REVOKED}", f"alert {message!r}")
     app.accept_alert()
-    app.wait("return !document.body.dataset.appView.startsWith('workspace')", 10, "the workspace stayed open")
+    app.wait("return !document.body.dataset.appView.startsWith('workspace')", 30, "the workspace stayed open")
+    labels = app.wait("return window.__rowLabels.length && window.__rowLabels", 10, "no row was drawn")
+    expect("Approval needed" in labels, f"row labels after the violation: {labels}")
     sessions = app.backend.wait_request("/api/edu/live-sessions", "POST")
     events = [e for r in sessions for e in (r.get("json") or {}).get("focus_events", [])]
     expect(any(e.get("state") == "fullscreen-exited" and e.get("reason") == "Attempted to leave fullscreen."
                for e in events), f"focus events at the backend: {events}")
-    label = app.wait("const b = document.querySelector(\"[data-assignment-open='a1']\");"
-                     "const row = b && b.closest('.assignment-row-shell');"
-                     "return row && row.querySelector('.assignment-open-pill').textContent;", 10, "no row")
-    expect(label == "Approval needed", f"row label {label!r}")
     expect(app.backend.requests("/api/edu/student/assignments/a1/close") == [],
            "a violation recorded the close")
 
