@@ -59,6 +59,10 @@ struct Reply {
 
 using Handler = std::function<Reply(const Request&)>;
 
+// The value of `key` in an application/x-www-form-urlencoded query ("+" is a blank,
+// "%XX" a byte), or nothing when the key is absent.
+std::optional<std::string> query_value(std::string_view query, std::string_view key);
+
 class Backend {
   public:
     // Listens on 127.0.0.1 at `port` (0: a free port chosen by the system).

@@ -89,38 +89,6 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-std::optional<std::string> query_value(std::string_view query, std::string_view key) {
-    const auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    while (!query.empty()) {
-        const auto amp = query.find('&');
-        const std::string_view pair = query.substr(0, amp);
-        query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
-        const auto eq = pair.find('=');
-        if (pair.substr(0, eq) != key) continue;
-        std::string value;
-        const std::string_view raw =
-            eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1);
-        for (std::size_t i = 0; i < raw.size(); ++i) {
-            if (raw[i] == '+') {
-                value.push_back(' ');
-            } else if (raw[i] == '%' && i + 2 < raw.size() && hex(raw[i + 1]) >= 0 &&
-                       hex(raw[i + 2]) >= 0) {
-                value.push_back(static_cast<char>(hex(raw[i + 1]) * 16 + hex(raw[i + 2])));
-                i += 2;
-            } else {
-                value.push_back(raw[i]);
-            }
-        }
-        return value;
-    }
-    return std::nullopt;
-}
-
 // Fills the members a record requires and the scenario left out.
 void default_member(json::Value& object, std::string_view key, json::Value value) {
     if (object.find(key) == nullptr) object[key] = std::move(value);
