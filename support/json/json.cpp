@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -17,68 +18,328 @@ namespace json {
 // ---------------------------------------------------------------------------------------------
 // Value
 
-Value::Value(double d) noexcept {
-    if (std::isfinite(d)) data_ = d;
+Value::Value(double d) noexcept : Value() {
+    if (std::isfinite(d)) {
+        kind_ = Kind::floating;
+        f_ = d;
+    }
+}
+
+Value::Value(std::string s) : kind_(Kind::string), s_(new std::string(std::move(s))) {}
+Value::Value(std::string_view s) : kind_(Kind::string), s_(new std::string(s)) {}
+Value::Value(const char* s) : kind_(Kind::string), s_(new std::string(s)) {}
+Value::Value(Array a) : kind_(Kind::array), a_(new Array(std::move(a))) {}
+Value::Value(Object o) : kind_(Kind::object), o_(new Object(std::move(o))) {}
+
+Value Value::object(std::initializer_list<std::pair<const std::string, Value>> members) {
+    return Value(Object(members));
+}
+
+Value::Value(const Value& other) : Value() {
+    try {
+        copy_tree(other, *this);
+    } catch (...) {
+        release();
+        throw;
+    }
+}
+
+Value& Value::operator=(const Value& other) {
+    if (this != &other) *this = Value(other);
+    return *this;
+}
+
+void Value::copy_tree(const Value& from, Value& to) {
+    // Each container is made empty with room for all its members, then filled; nested containers
+    // wait in `pending` (the room reserved keeps the places of their copies fixed).
+    std::vector<std::pair<const Value*, Value*>> pending;
+    const auto shallow = [&](const Value& f, Value& t) {
+        switch (f.kind_) {
+            case Kind::string:
+                t.s_ = new std::string(*f.s_);
+                break;
+            case Kind::array:
+                t.a_ = new Array();
+                t.kind_ = Kind::array;
+                if (!f.a_->empty()) {
+                    t.a_->reserve(f.a_->size());
+                    pending.emplace_back(&f, &t);
+                }
+                return;
+            case Kind::object:
+                t.o_ = new Object();
+                t.kind_ = Kind::object;
+                if (!f.o_->empty()) {
+                    t.o_->members_.reserve(f.o_->size());
+                    pending.emplace_back(&f, &t);
+                }
+                return;
+            default:
+                t.u_ = f.u_;
+        }
+        t.kind_ = f.kind_;
+    };
+    shallow(from, to);
+    while (!pending.empty()) {
+        const auto [f, t] = pending.back();
+        pending.pop_back();
+        if (f->kind_ == Kind::array) {
+            for (const Value& item : *f->a_) shallow(item, t->a_->emplace_back());
+        } else {
+            auto& members = t->o_->members_;
+            for (const auto& [key, item] : f->o_->members_) {
+                shallow(item, members.emplace_back(key, Value()).second);
+            }
+        }
+    }
+}
+
+void Value::release() noexcept {
+    switch (kind_) {
+        case Kind::string:
+            delete s_;
+            break;
+        case Kind::array:
+        case Kind::object:
+            release_container();
+            break;
+        default:
+            break;
+    }
+    kind_ = Kind::null;
+    u_ = 0;
+}
+
+void Value::release_container() noexcept {
+    // Nested arrays and objects are moved out to `pending` before their container is freed, so
+    // that no container is ever freed while it still holds one: no destructor recurses.
+    std::vector<Value> pending;
+    const auto detach = [&](Value& v) {
+        const auto take = [&](Value& child) {
+            if (child.kind_ == Kind::array || child.kind_ == Kind::object) {
+                pending.push_back(std::move(child));
+            }
+        };
+        if (v.kind_ == Kind::array) {
+            for (Value& child : *v.a_) take(child);
+            delete v.a_;
+        } else {
+            for (auto& member : v.o_->members_) take(member.second);
+            delete v.o_;
+        }
+        v.kind_ = Kind::null;
+        v.u_ = 0;
+    };
+    detach(*this);
+    while (!pending.empty()) {
+        Value v = std::move(pending.back());
+        pending.pop_back();
+        detach(v);
+    }
+}
+
+bool operator==(const Value& a, const Value& b) {
+    using Kind = Value::Kind;
+    std::vector<std::pair<const Value*, const Value*>> pending;
+    const auto same = [&](const Value& x, const Value& y) {
+        if (x.kind_ != y.kind_) return false;
+        switch (x.kind_) {
+            case Kind::null:
+                return true;
+            case Kind::boolean:
+                return x.b_ == y.b_;
+            case Kind::unsigned_integer:
+            case Kind::signed_integer:
+                return x.u_ == y.u_;
+            case Kind::floating:
+                return x.f_ == y.f_;
+            case Kind::string:
+                return *x.s_ == *y.s_;
+            case Kind::array:
+                if (x.a_->size() != y.a_->size()) return false;
+                break;
+            case Kind::object:
+                if (x.o_->size() != y.o_->size()) return false;
+                break;
+        }
+        pending.emplace_back(&x, &y);
+        return true;
+    };
+    if (!same(a, b)) return false;
+    while (!pending.empty()) {
+        const auto [x, y] = pending.back();
+        pending.pop_back();
+        if (x->kind_ == Kind::array) {
+            for (std::size_t i = 0; i < x->a_->size(); ++i) {
+                if (!same((*x->a_)[i], (*y->a_)[i])) return false;
+            }
+        } else {
+            const auto& xs = x->o_->members_;
+            const auto& ys = y->o_->members_;
+            for (std::size_t i = 0; i < xs.size(); ++i) {
+                if (xs[i].first != ys[i].first || !same(xs[i].second, ys[i].second)) return false;
+            }
+        }
+    }
+    return true;
 }
 
 bool Value::is_i64() const noexcept { return as_i64().has_value(); }
 
 std::optional<bool> Value::as_bool() const noexcept {
-    if (const auto* b = std::get_if<bool>(&data_)) return *b;
+    if (kind_ == Kind::boolean) return b_;
     return std::nullopt;
 }
 
 std::optional<std::uint64_t> Value::as_u64() const noexcept {
-    if (const auto* u = std::get_if<std::uint64_t>(&data_)) return *u;
+    if (kind_ == Kind::unsigned_integer) return u_;
     return std::nullopt;
 }
 
 std::optional<std::int64_t> Value::as_i64() const noexcept {
-    if (const auto* u = std::get_if<std::uint64_t>(&data_)) {
-        if (*u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            return static_cast<std::int64_t>(*u);
+    if (kind_ == Kind::unsigned_integer) {
+        if (u_ <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return static_cast<std::int64_t>(u_);
         }
         return std::nullopt;
     }
-    if (const auto* i = std::get_if<std::int64_t>(&data_)) return *i;
+    if (kind_ == Kind::signed_integer) return i_;
     return std::nullopt;
 }
 
 std::optional<double> Value::as_f64() const noexcept {
-    if (const auto* u = std::get_if<std::uint64_t>(&data_)) return static_cast<double>(*u);
-    if (const auto* i = std::get_if<std::int64_t>(&data_)) return static_cast<double>(*i);
-    if (const auto* d = std::get_if<double>(&data_)) return *d;
-    return std::nullopt;
+    switch (kind_) {
+        case Kind::unsigned_integer:
+            return static_cast<double>(u_);
+        case Kind::signed_integer:
+            return static_cast<double>(i_);
+        case Kind::floating:
+            return f_;
+        default:
+            return std::nullopt;
+    }
 }
 
 const Value* Value::find(std::string_view key) const noexcept {
-    const auto* o = as_object();
-    if (!o) return nullptr;
-    const auto it = o->find(key);
-    return it == o->end() ? nullptr : &it->second;
+    return is_object() ? o_->get(key) : nullptr;
 }
 
-Value* Value::find(std::string_view key) noexcept {
-    auto* o = as_object();
-    if (!o) return nullptr;
-    const auto it = o->find(key);
-    return it == o->end() ? nullptr : &it->second;
-}
+Value* Value::find(std::string_view key) noexcept { return is_object() ? o_->get(key) : nullptr; }
 
 Value& Value::operator[](std::string_view key) {
-    if (is_null()) data_ = Object{};
-    auto* o = as_object();
-    if (!o) throw std::logic_error("json::Value::operator[] on a value that is not an object");
-    auto it = o->find(key);
-    if (it == o->end()) it = o->emplace(std::string(key), Value()).first;
-    return it->second;
+    if (is_null()) *this = Value(Object{});
+    if (!is_object()) {
+        throw std::logic_error("json::Value::operator[] on a value that is not an object");
+    }
+    return (*o_)[key];
 }
 
 void Value::push_back(Value item) {
-    if (is_null()) data_ = Array{};
-    auto* a = as_array();
-    if (!a) throw std::logic_error("json::Value::push_back on a value that is not an array");
-    a->push_back(std::move(item));
+    if (is_null()) *this = Value(Array{});
+    if (!is_array())
+        throw std::logic_error("json::Value::push_back on a value that is not an array");
+    a_->push_back(std::move(item));
+}
+
+// ---- objects
+
+Value::Object::Object(std::initializer_list<std::pair<const std::string, Value>> members) {
+    members_.reserve(members.size());
+    for (const auto& [key, value] : members) emplace(key, value);
+}
+
+std::size_t Value::Object::lower_bound(std::string_view key) const noexcept {
+    // Members are often added in key order: try the end first.
+    if (members_.empty() || std::string_view(members_.back().first) < key) return members_.size();
+    const auto at = std::lower_bound(
+        members_.begin(), members_.end(), key,
+        [](const value_type& member, std::string_view k) { return member.first < k; });
+    return static_cast<std::size_t>(at - members_.begin());
+}
+
+Value::Object::const_iterator Value::Object::find(std::string_view key) const noexcept {
+    const std::size_t at = lower_bound(key);
+    if (at < members_.size() && members_[at].first == key) return begin() + at;
+    return end();
+}
+
+Value::Object::iterator Value::Object::find(std::string_view key) noexcept {
+    const std::size_t at = lower_bound(key);
+    if (at < members_.size() && members_[at].first == key) return begin() + at;
+    return end();
+}
+
+const Value* Value::Object::get(std::string_view key) const noexcept {
+    const std::size_t at = lower_bound(key);
+    if (at < members_.size() && members_[at].first == key) return &members_[at].second;
+    return nullptr;
+}
+
+Value* Value::Object::get(std::string_view key) noexcept {
+    const std::size_t at = lower_bound(key);
+    if (at < members_.size() && members_[at].first == key) return &members_[at].second;
+    return nullptr;
+}
+
+std::pair<Value::Object::iterator, bool> Value::Object::insert_or_assign(std::string key,
+                                                                         Value value) {
+    const std::size_t at = lower_bound(key);
+    if (at < members_.size() && members_[at].first == key) {
+        members_[at].second = std::move(value);
+        return {begin() + at, false};
+    }
+    members_.emplace(members_.begin() + at, std::move(key), std::move(value));
+    return {begin() + at, true};
+}
+
+Value& Value::Object::operator[](std::string_view key) {
+    const std::size_t at = lower_bound(key);
+    if (at < members_.size() && members_[at].first == key) return members_[at].second;
+    return members_.emplace(members_.begin() + at, std::string(key), Value())->second;
+}
+
+std::size_t Value::Object::erase(std::string_view key) {
+    const std::size_t at = lower_bound(key);
+    if (at == members_.size() || members_[at].first != key) return 0;
+    members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(at));
+    return 1;
+}
+
+Value::Object Value::Object::from_members(std::vector<value_type> members) {
+    Object out;
+    const auto before = [](const value_type& a, const value_type& b) { return a.first < b.first; };
+    const bool ascending =
+        std::adjacent_find(members.begin(), members.end(), [](const auto& a, const auto& b) {
+            return !(a.first < b.first);
+        }) == members.end();
+    if (!ascending) {
+        // Sorted by key with equal keys in the order given; of those the last stays.
+        std::stable_sort(members.begin(), members.end(), before);
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            if (kept > 0 && members[kept - 1].first == members[i].first) {
+                members[kept - 1].second = std::move(members[i].second);
+            } else if (kept != i) {
+                members[kept++] = std::move(members[i]);
+            } else {
+                ++kept;
+            }
+        }
+        members.erase(members.begin() + static_cast<std::ptrdiff_t>(kept), members.end());
+    }
+    out.members_ = std::move(members);
+    return out;
+}
+
+bool operator==(const Value::Object& a, const Value::Object& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.members_.size(); ++i) {
+        if (a.members_[i].first != b.members_[i].first ||
+            !(a.members_[i].second == b.members_[i].second)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::expected<Value, std::string> parse(std::string_view text) { return from_str<Value>(text); }
@@ -530,48 +791,65 @@ void append_string(std::string& out, std::string_view s) {
     out += '"';
 }
 
-void write_value(Writer& w, const Value& v) {
-    switch (v.kind()) {
-        case Value::Kind::null:
-            w.null();
-            return;
-        case Value::Kind::boolean:
-            w.boolean(*v.as_bool());
-            return;
-        case Value::Kind::unsigned_integer:
-            w.integer(*v.as_u64());
-            return;
-        case Value::Kind::signed_integer:
-            w.integer(*v.as_i64());
-            return;
-        case Value::Kind::floating:
-            w.floating(*v.as_f64());
-            return;
-        case Value::Kind::string:
-            w.string(*v.as_string());
-            return;
-        case Value::Kind::array: {
-            w.begin_array();
-            bool first = true;
-            for (const auto& item : *v.as_array()) {
-                w.array_item(first);
-                first = false;
-                write_value(w, item);
-            }
-            w.end_array(!first);
-            return;
+void write_value(Writer& w, const Value& root) {
+    // Iterative: a value built in code may nest deeper than any stack.
+    auto& frames = w.frames;
+    const std::size_t base = frames.size();
+    const Value* v = &root;
+    for (;;) {
+        switch (v->kind()) {
+            case Value::Kind::null:
+                w.null();
+                break;
+            case Value::Kind::boolean:
+                w.boolean(*v->as_bool());
+                break;
+            case Value::Kind::unsigned_integer:
+                w.integer(*v->as_u64());
+                break;
+            case Value::Kind::signed_integer:
+                w.integer(*v->as_i64());
+                break;
+            case Value::Kind::floating:
+                w.floating(*v->as_f64());
+                break;
+            case Value::Kind::string:
+                w.string(*v->as_string());
+                break;
+            case Value::Kind::array:
+                w.begin_array();
+                frames.emplace_back(v, 0);
+                break;
+            case Value::Kind::object:
+                w.begin_object();
+                frames.emplace_back(v, 0);
+                break;
         }
-        case Value::Kind::object: {
-            w.begin_object();
-            bool first = true;
-            for (const auto& [key, item] : *v.as_object()) {
-                w.object_key(key, first);
-                first = false;
-                write_value(w, item);
+        // The next member of the innermost open container, closing those that are done.
+        v = nullptr;
+        while (frames.size() > base) {
+            auto& [container, next] = frames.back();
+            if (const auto* a = container->as_array()) {
+                if (next < a->size()) {
+                    w.array_item(next == 0);
+                    v = &(*a)[next++];
+                    break;
+                }
+                w.end_array(next != 0);
+            } else {
+                const auto* o = container->as_object();
+                if (next < o->size()) {
+                    const auto& [key, item] = *(o->begin() + static_cast<std::ptrdiff_t>(next));
+                    w.object_key(key, next == 0);
+                    ++next;
+                    v = &item;
+                    break;
+                }
+                w.end_object(next != 0);
             }
-            w.end_object(!first);
-            return;
+            frames.pop_back();
         }
+        if (v == nullptr) return;
     }
 }
 
@@ -1291,34 +1569,47 @@ bool TextReader::read_value(Value& out) {
 }
 
 bool TextReader::read_array(Value& out) {
-    Value::Array items;
+    // Elements gather on the reader's stack and move into an array of their exact size at the
+    // end.
+    const std::size_t base = items_.size();
     bool first = true;
     for (;;) {
         const Step s = seq_has_next(first);
-        if (s == Step::error) return false;
-        if (s == Step::end) break;
-        items.emplace_back();
-        if (!read_value(items.back())) return false;
+        if (s == Step::error) break;
+        if (s == Step::end) {
+            Value::Array items;
+            items_.take(base, items);
+            out = Value(std::move(items));
+            return true;
+        }
+        Value item;
+        if (!read_value(item)) break;
+        items_.push(std::move(item));
     }
-    out = Value(std::move(items));
-    return true;
+    items_.drop(base);
+    return false;
 }
 
 bool TextReader::read_object(Value& out) {
-    Value::Object members;
+    const std::size_t base = members_.size();
     bool first = true;
     std::string_view key;
     for (;;) {
         const Step s = map_next_key(first, key);
-        if (s == Step::error) return false;
-        if (s == Step::end) break;
+        if (s == Step::error) break;
+        if (s == Step::end) {
+            std::vector<Value::Object::value_type> members;
+            members_.take(base, members);
+            out = Value(Value::Object::from_members(std::move(members)));
+            return true;
+        }
         std::string k(key);
         Value v;
-        if (!parse_object_colon() || !read_value(v)) return false;
-        members.insert_or_assign(std::move(k), std::move(v));
+        if (!parse_object_colon() || !read_value(v)) break;
+        members_.push({std::move(k), std::move(v)});
     }
-    out = Value(std::move(members));
-    return true;
+    members_.drop(base);
+    return false;
 }
 
 }  // namespace detail

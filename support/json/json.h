@@ -34,6 +34,7 @@
 #include <initializer_list>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -140,10 +141,14 @@ concept integer_type = std::integral<T> && !std::same_as<T, bool> && !std::same_
 // point), floating point, string, array or object. Objects keep one value per key (a key read
 // twice keeps its last value) and are written with their keys in ascending byte order. A
 // non-negative integer is always held as unsigned; a non-finite double becomes null.
+//
+// A value takes 16 bytes: numbers and booleans in place, strings, arrays and objects behind one
+// pointer each. Objects hold their members in one array sorted by key. Values may nest without
+// limit: copying, comparing, writing and destroying walk the tree without recursion.
 class Value {
   public:
     using Array = std::vector<Value>;
-    using Object = std::map<std::string, Value, std::less<>>;
+    class Object;
     enum class Kind : std::uint8_t {
         null,
         boolean,
@@ -155,56 +160,76 @@ class Value {
         object
     };
 
-    Value() noexcept = default;
-    Value(std::nullptr_t) noexcept {}
-    Value(bool b) noexcept : data_(b) {}
+    Value() noexcept : kind_(Kind::null), u_(0) {}
+    Value(std::nullptr_t) noexcept : Value() {}
+    Value(bool b) noexcept : kind_(Kind::boolean), u_(0) { b_ = b; }
     template <integer_type I>
     Value(I i) noexcept {
         if constexpr (std::is_signed_v<I>) {
             if (i < 0) {
-                data_ = static_cast<std::int64_t>(i);
+                kind_ = Kind::signed_integer;
+                i_ = static_cast<std::int64_t>(i);
                 return;
             }
         }
-        data_ = static_cast<std::uint64_t>(i);
+        kind_ = Kind::unsigned_integer;
+        u_ = static_cast<std::uint64_t>(i);
     }
     Value(double d) noexcept;
-    Value(std::string s) : data_(std::move(s)) {}
-    Value(std::string_view s) : data_(std::string(s)) {}
-    Value(const char* s) : data_(std::string(s)) {}
+    Value(std::string s);
+    Value(std::string_view s);
+    Value(const char* s);
     Value(const void*) = delete;  // a stray pointer would otherwise become a boolean
-    Value(Array a) : data_(std::move(a)) {}
-    Value(Object o) : data_(std::move(o)) {}
+    Value(Array a);
+    Value(Object o);
+
+    Value(const Value& other);
+    Value(Value&& other) noexcept : kind_(other.kind_), u_(other.u_) {
+        other.kind_ = Kind::null;
+        other.u_ = 0;
+    }
+    Value& operator=(const Value& other);
+    Value& operator=(Value&& other) noexcept {
+        if (this != &other) {
+            Value old(std::move(*this));
+            kind_ = other.kind_;
+            u_ = other.u_;
+            other.kind_ = Kind::null;
+            other.u_ = 0;
+        }
+        return *this;
+    }
+    ~Value() {
+        if (kind_ >= Kind::string) release();
+    }
 
     // Value::array({1, "a"}), Value::object({{"t", 5u}, {"del", ""}}).
     static Value array(std::initializer_list<Value> items) { return Value(Array(items)); }
-    static Value object(std::initializer_list<std::pair<const std::string, Value>> members) {
-        return Value(Object(members));
-    }
+    static Value object(std::initializer_list<std::pair<const std::string, Value>> members);
 
-    Kind kind() const noexcept { return static_cast<Kind>(data_.index()); }
-    bool is_null() const noexcept { return kind() == Kind::null; }
-    bool is_bool() const noexcept { return kind() == Kind::boolean; }
+    Kind kind() const noexcept { return kind_; }
+    bool is_null() const noexcept { return kind_ == Kind::null; }
+    bool is_bool() const noexcept { return kind_ == Kind::boolean; }
     bool is_number() const noexcept {
-        return kind() == Kind::unsigned_integer || kind() == Kind::signed_integer ||
-               kind() == Kind::floating;
+        return kind_ == Kind::unsigned_integer || kind_ == Kind::signed_integer ||
+               kind_ == Kind::floating;
     }
-    bool is_u64() const noexcept { return kind() == Kind::unsigned_integer; }  // integer >= 0
+    bool is_u64() const noexcept { return kind_ == Kind::unsigned_integer; }  // integer >= 0
     bool is_i64() const noexcept;  // integer that fits std::int64_t
-    bool is_f64() const noexcept { return kind() == Kind::floating; }
-    bool is_string() const noexcept { return kind() == Kind::string; }
-    bool is_array() const noexcept { return kind() == Kind::array; }
-    bool is_object() const noexcept { return kind() == Kind::object; }
+    bool is_f64() const noexcept { return kind_ == Kind::floating; }
+    bool is_string() const noexcept { return kind_ == Kind::string; }
+    bool is_array() const noexcept { return kind_ == Kind::array; }
+    bool is_object() const noexcept { return kind_ == Kind::object; }
 
     std::optional<bool> as_bool() const noexcept;
     std::optional<std::uint64_t> as_u64() const noexcept;  // unsigned integers only
     std::optional<std::int64_t> as_i64() const noexcept;   // integers within std::int64_t
     std::optional<double> as_f64() const noexcept;         // any number
-    const std::string* as_string() const noexcept { return std::get_if<std::string>(&data_); }
-    const Array* as_array() const noexcept { return std::get_if<Array>(&data_); }
-    Array* as_array() noexcept { return std::get_if<Array>(&data_); }
-    const Object* as_object() const noexcept { return std::get_if<Object>(&data_); }
-    Object* as_object() noexcept { return std::get_if<Object>(&data_); }
+    const std::string* as_string() const noexcept { return is_string() ? s_ : nullptr; }
+    const Array* as_array() const noexcept { return is_array() ? a_ : nullptr; }
+    Array* as_array() noexcept { return is_array() ? a_ : nullptr; }
+    const Object* as_object() const noexcept { return is_object() ? o_ : nullptr; }
+    Object* as_object() noexcept { return is_object() ? o_ : nullptr; }
 
     // The member under `key` of an object; nullptr when absent or not an object.
     const Value* find(std::string_view key) const noexcept;
@@ -216,12 +241,82 @@ class Value {
     // Appends to an array; a null value becomes an empty array first. Throws on other kinds.
     void push_back(Value item);
 
-    friend bool operator==(const Value& a, const Value& b) = default;
+    friend bool operator==(const Value& a, const Value& b);
 
   private:
-    std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array,
-                 Object>
-        data_;
+    // Frees the string, array or object held; nested arrays and objects without recursion.
+    void release() noexcept;
+    void release_container() noexcept;
+    // Makes `to` (null) a deep copy of `from`, nested arrays and objects without recursion.
+    static void copy_tree(const Value& from, Value& to);
+
+    Kind kind_;
+    union {
+        bool b_;
+        std::uint64_t u_;
+        std::int64_t i_;
+        double f_;
+        std::string* s_;
+        Array* a_;
+        Object* o_;
+    };
+};
+
+// The members of an object: one array of (key, value) pairs in ascending byte order of the keys,
+// each key once. Used like a std::map (begin, end, find, emplace, insert_or_assign, operator[],
+// erase); a key must not be changed through an iterator, as that would break the order.
+class Value::Object {
+  public:
+    using value_type = std::pair<std::string, Value>;
+    using iterator = std::vector<value_type>::iterator;
+    using const_iterator = std::vector<value_type>::const_iterator;
+
+    Object() = default;
+    // As a std::map would: of a key given twice, the first value stays.
+    Object(std::initializer_list<std::pair<const std::string, Value>> members);
+
+    iterator begin() noexcept { return members_.begin(); }
+    iterator end() noexcept { return members_.end(); }
+    const_iterator begin() const noexcept { return members_.begin(); }
+    const_iterator end() const noexcept { return members_.end(); }
+    std::size_t size() const noexcept { return members_.size(); }
+    bool empty() const noexcept { return members_.empty(); }
+    void reserve(std::size_t n) { members_.reserve(n); }
+
+    iterator find(std::string_view key) noexcept;
+    const_iterator find(std::string_view key) const noexcept;
+    bool contains(std::string_view key) const noexcept { return find(key) != end(); }
+    // The value under `key`; nullptr when absent.
+    const Value* get(std::string_view key) const noexcept;
+    Value* get(std::string_view key) noexcept;
+
+    // Adds the member unless the key is present; answers where it is and whether it was added.
+    template <class... Args>
+    std::pair<iterator, bool> emplace(std::string key, Args&&... args) {
+        const std::size_t at = lower_bound(key);
+        if (at < members_.size() && members_[at].first == key) return {begin() + at, false};
+        members_.emplace(members_.begin() + at, std::move(key), Value(std::forward<Args>(args)...));
+        return {begin() + at, true};
+    }
+    // Adds the member, or replaces the value of the key present.
+    std::pair<iterator, bool> insert_or_assign(std::string key, Value value);
+    // The value under `key`, added as null when absent.
+    Value& operator[](std::string_view key);
+    // Removes the member under `key`; answers how many there were (0 or 1).
+    std::size_t erase(std::string_view key);
+    // Removes the member; answers the member after it.
+    iterator erase(const_iterator at) { return members_.erase(at); }
+
+    // Takes members in any order; of a key given more than once, the last value stays.
+    static Object from_members(std::vector<value_type> members);
+
+    friend bool operator==(const Object& a, const Object& b);
+
+  private:
+    friend class Value;
+    friend bool operator==(const Value& a, const Value& b);
+    std::size_t lower_bound(std::string_view key) const noexcept;
+    std::vector<value_type> members_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -368,6 +463,37 @@ inline double to_double(const Number& n) {
     return n.f;
 }
 
+// A stack of elements kept in blocks of a fixed size, which stay for reuse: pushing never moves
+// what is on the stack, and taking the top elements away leaves no spare room in their new
+// container. The reader gathers the elements and members of open containers here.
+template <class T>
+class BlockStack {
+  public:
+    std::size_t size() const noexcept { return size_; }
+    void push(T&& item) {
+        if (size_ == blocks_.size() * block) blocks_.push_back(std::make_unique<T[]>(block));
+        at(size_++) = std::move(item);
+    }
+    // Moves the elements from `base` up to the top onto the end of `out`.
+    template <class Container>
+    void take(std::size_t base, Container& out) {
+        out.reserve(out.size() + (size_ - base));
+        for (std::size_t i = base; i < size_; ++i) out.push_back(std::move(at(i)));
+        size_ = base;
+    }
+    // Drops the elements from `base` up to the top.
+    void drop(std::size_t base) {
+        for (std::size_t i = base; i < size_; ++i) at(i) = T();
+        size_ = base;
+    }
+
+  private:
+    static constexpr std::size_t block = 1024;
+    T& at(std::size_t i) { return blocks_[i / block][i % block]; }
+    std::vector<std::unique_ptr<T[]>> blocks_;
+    std::size_t size_ = 0;
+};
+
 // The single pass over JSON text. Functions answer false on failure and leave the failure text
 // in the reader. Failures of the grammar carry their place at once; failures of meaning
 // (wrong type, missing field, ...) are placed where the reader stands once the value is left.
@@ -454,6 +580,10 @@ class TextReader {
     bool pending_ = false;
     std::string scratch_;
     std::string error_;
+    // The elements and members read so far of the arrays and objects open in read_value, each
+    // open container's above those of the one around it.
+    BlockStack<Value> items_;
+    BlockStack<Value::Object::value_type> members_;
 };
 
 // Reading from a parsed Value: failures without a place.
@@ -470,6 +600,8 @@ class Writer {
   public:
     explicit Writer(bool pretty) : pretty_(pretty) {}
     std::string out;
+    // The open arrays and objects of the value being written, and the next member of each.
+    std::vector<std::pair<const Value*, std::size_t>> frames;
 
     void null() { out += "null"; }
     void boolean(bool b) { out += b ? std::string_view("true") : std::string_view("false"); }
@@ -977,9 +1109,10 @@ struct MapIo {
         w.end_object(!first);
     }
     static Value to_value(const M& v) {
-        Value::Object o;
-        for (const auto& [key, item] : v) o.insert_or_assign(key, Io<X>::to_value(item));
-        return Value(std::move(o));
+        std::vector<Value::Object::value_type> members;
+        members.reserve(v.size());
+        for (const auto& [key, item] : v) members.emplace_back(key, Io<X>::to_value(item));
+        return Value(Value::Object::from_members(std::move(members)));
     }
     static bool empty(const M& v) { return v.empty(); }
 };

@@ -1,5 +1,6 @@
 #include "support/json/json.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -831,6 +832,100 @@ TEST(JsonValue, ParsedObjectsKeepLastKeyAndSortByBytes) {
     EXPECT_EQ(json::to_string(*v), "{\"Z\":5,\"a\":2,\"b\":3,\"\xc3\xa9\":4}");
     EXPECT_EQ(json::to_string_pretty(*json::parse("[[],{},[1]]")),
               "[\n  [],\n  {},\n  [\n    1\n  ]\n]");
+}
+
+// A value built in code may nest deeper than the stack could follow: copying, comparing, writing,
+// reading into a record and destroying it all work without recursion.
+TEST(JsonValue, NestsWithoutLimitWhenBuiltInCode) {
+    constexpr int depth = 200'000;
+    json::Value deep = "bottom";
+    for (int i = 0; i < depth; ++i) {
+        json::Value outer;
+        if (i % 2 == 0) {
+            outer.push_back(std::move(deep));
+            outer.push_back(i);
+        } else {
+            outer["k"] = std::move(deep);
+        }
+        deep = std::move(outer);
+    }
+    json::Value copy = *json::from_value<json::Value>(deep);
+    EXPECT_TRUE(copy == deep);
+    json::Value* leaf = &copy;
+    while (!leaf->is_string()) leaf = leaf->is_array() ? &(*leaf->as_array())[0] : leaf->find("k");
+    *leaf = "changed";
+    EXPECT_FALSE(copy == deep);
+
+    const std::string text = json::to_string(deep);
+    EXPECT_TRUE(text.starts_with("{\"k\":[{\"k\":[")) << text.substr(0, 40);
+    EXPECT_NE(text.find("[\"bottom\",0]},2]},4]}"), std::string::npos);
+    EXPECT_TRUE(text.ends_with("]},199998]}")) << text.substr(text.size() - 40);
+    // Reading the text back stops at the nesting limit, with its failure.
+    EXPECT_TRUE(parse_failure(text).starts_with("recursion limit exceeded at line 1 column "));
+
+    json::Value list;
+    list.push_back(std::move(copy));
+    const auto held = json::from_value<std::vector<json::Value>>(list);
+    ASSERT_TRUE(held);
+    ASSERT_EQ(held->size(), 1u);
+    EXPECT_FALSE(held->front() == deep);
+}
+
+// Containers longer than any buffer the reader gathers elements in, nested in others, read whole
+// and in order; objects given out of order are kept in key order with the last of a key.
+TEST(JsonValue, LongContainersReadWhole) {
+    std::string numbers = "[";
+    for (int i = 0; i < 10'000; ++i) numbers += (i ? "," : "") + std::to_string(i);
+    numbers += "]";
+    const std::string text =
+        "[" + numbers + ",[" + numbers + "," + numbers + "],{\"a\":" + numbers + "},true]";
+    const auto v = json::parse(text);
+    ASSERT_TRUE(v) << v.error();
+    EXPECT_EQ(json::to_string(*v), text);
+    const auto& inner = (*v->as_array())[1];
+    ASSERT_EQ(inner.as_array()->size(), 2u);
+    EXPECT_EQ((*(*inner.as_array())[1].as_array())[9'999], json::Value(9'999));
+
+    std::string members = "{";
+    for (int i = 9'999; i >= 0; --i) {
+        members += fmt::format("\"k{:05}\":{},", i, i);
+    }
+    members += "\"k00007\":\"last\"}";
+    const auto o = json::parse(members);
+    ASSERT_TRUE(o) << o.error();
+    ASSERT_EQ(o->as_object()->size(), 10'000u);
+    std::string previous;
+    for (const auto& [key, value] : *o->as_object()) {
+        EXPECT_LT(previous, key);
+        previous = key;
+    }
+    EXPECT_EQ(*o->find("k00007"), json::Value("last"));
+    EXPECT_EQ(*o->find("k09999"), json::Value(9'999));
+}
+
+// Members added, replaced and removed in code stay in key order; of a key given twice to the
+// list constructor the first stays, as in a map.
+TEST(JsonValue, ObjectsBuiltInCodeKeepKeyOrder) {
+    json::Value::Object o{{"m", 1}, {"b", 2}, {"m", 3}};
+    EXPECT_EQ(json::to_string(json::Value(o)), R"({"b":2,"m":1})");
+    EXPECT_FALSE(o.emplace("b", 9).second);
+    EXPECT_TRUE(o.emplace("a", "x").second);
+    EXPECT_FALSE(o.insert_or_assign("m", nullptr).second);
+    o["z"] = json::Value::array({1});
+    o["c"];
+    EXPECT_EQ(o.erase("b"), 1u);
+    EXPECT_EQ(o.erase("b"), 0u);
+    EXPECT_EQ(json::to_string(json::Value(o)), R"({"a":"x","c":null,"m":null,"z":[1]})");
+    EXPECT_TRUE(o.contains("c"));
+    EXPECT_EQ(o.find("y"), o.end());
+
+    json::Value v = json::Value::object({{"t", 1u}});
+    json::Value w = v;
+    w["t"] = 2u;
+    EXPECT_EQ(json::to_string(v), R"({"t":1})");
+    EXPECT_FALSE(v == w);
+    v = w;
+    EXPECT_TRUE(v == w);
 }
 
 }  // namespace
