@@ -50,37 +50,6 @@ std::string home_folder() {
     return {};
 }
 
-// What the key store holds under a service, compared with a secret.
-enum class StoredKey { unreadable, absent, same, other };
-
-StoredKey stored_key(platform::KeyStore& store, std::string_view service, const Secret& secret) {
-    auto item = store.read_item(service, key_store_account);
-    if (!item) {
-        return StoredKey::unreadable;
-    }
-    if (!item->has_value()) {
-        return StoredKey::absent;
-    }
-    const bool same = std::equal((*item)->begin(), (*item)->end(), secret.begin(), secret.end());
-    wipe(**item);
-    return same ? StoredKey::same : StoredKey::other;
-}
-
-// Writes the secret under the current service when no key-store item holds it: none
-// under the current service, and the legacy item (read only) not holding it either.
-// An item of the current service that holds another key is never replaced, and
-// nothing is written while the key store cannot be read.
-void copy_key_to_key_store_if_missing(platform::KeyStore& store, const Secret& secret) {
-    if (stored_key(store, key_store_service, secret) != StoredKey::absent) {
-        return;
-    }
-    const StoredKey legacy = stored_key(store, legacy_key_store_service, secret);
-    if (legacy == StoredKey::unreadable || legacy == StoredKey::same) {
-        return;
-    }
-    (void)store.add_or_replace_item(key_store_service, key_store_account, secret);
-}
-
 }  // namespace
 
 // ---- Ed25519 and SHA-256 ----
@@ -201,11 +170,8 @@ std::expected<SigningKey, std::string> InstallationKeys::look_up() {
         const SigningKey& key = **mirrored;
         Secret secret = key.secret();
         cache(secret);
-        (void)write_public_key(key.public_key());
-        // A key that a full disk or a missing key store kept from the key store when
-        // it was made gets there now, so that the file is not its only copy.
-        copy_key_to_key_store_in_background(secret);
         wipe(secret);
+        (void)write_public_key(key.public_key());
         return key;
     }
 
@@ -303,36 +269,27 @@ std::expected<SigningKey, std::string> InstallationKeys::create_and_store_local_
     Secret secret;
     support::random_bytes(secret);
     SigningKey key = SigningKey::from_secret(secret);
-    // The key is handed out only once it is kept everywhere it is kept: the two
-    // files, then the key store. A failure leaves nothing cached; when the mirror
-    // file was written, the next lookup finds this key there and copies it on.
     if (auto written = write_key_mirror(key); !written) {
         wipe(secret);
         return std::unexpected(written.error());
     }
+    cache(secret);
     if (auto written = write_public_key(key.public_key()); !written) {
         wipe(secret);
         return std::unexpected(written.error());
     }
-    // A key store that cannot be written is no failure: the mirror file holds the
-    // key, and a later lookup copies it when the key store is back.
-    if (const auto store = key_store()) {
-        (void)store->add_or_replace_item(key_store_service, key_store_account, secret);
-    }
-    cache(secret);
+    mirror_key_to_keychain_in_background(secret);
     wipe(secret);
     return key;
 }
 
-void InstallationKeys::copy_key_to_key_store_in_background(Secret secret) const {
+void InstallationKeys::mirror_key_to_keychain_in_background(Secret secret) const {
     std::shared_ptr<platform::KeyStore> store = key_store();
-    if (!store) {
-        wipe(secret);
-        return;
-    }
     try {
         std::thread([store = std::move(store), secret]() mutable {
-            copy_key_to_key_store_if_missing(*store, secret);
+            if (store) {
+                (void)store->add_or_replace_item(key_store_service, key_store_account, secret);
+            }
             wipe(secret);
         }).detach();
     } catch (const std::system_error&) {

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "support/codec.h"
-#include "support/files.h"
 #include "tests/common/scoped_env.h"
 #include "tests/common/temp_dir.h"
 
@@ -133,8 +132,7 @@ TEST_F(InstallationKeysTest, MirrorFileIsReadInEitherCaseAndTrimmed) {
         EXPECT_EQ(read_file(pubkey()), rfc_public);
         EXPECT_EQ(read_file(mirror()), text);
     }
-    // The key was only in the file: it is copied to the key store.
-    ASSERT_TRUE(store_->wait_for_writes(1, 10s));
+    EXPECT_EQ(store_->write_count(), 0u);
 }
 
 TEST_F(InstallationKeysTest, BrokenMirrorFileStopsTheLookup) {
@@ -209,7 +207,7 @@ TEST_F(InstallationKeysTest, CurrentItemOfWrongLengthIsAFailureEvenWithAGoodLega
     EXPECT_FALSE(keys_.cached());
 }
 
-TEST_F(InstallationKeysTest, NewKeyIsWrittenToFilesAndTheKeyStoreBeforeItIsUsed) {
+TEST_F(InstallationKeysTest, NewKeyIsWrittenToFilesAndInTheBackgroundToTheKeyStore) {
     auto key = keys_.load_or_create_key();
     ASSERT_TRUE(key.has_value()) << key.error();
     EXPECT_EQ(read_file(mirror()), support::hex_encode(key->secret()));
@@ -218,7 +216,7 @@ TEST_F(InstallationKeysTest, NewKeyIsWrittenToFilesAndTheKeyStoreBeforeItIsUsed)
     ASSERT_EQ(stat(mirror().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
-    EXPECT_EQ(store_->write_count(), 1u);
+    ASSERT_TRUE(store_->wait_for_writes(1, 10s));
     auto item = store_->read_item(core::key_store_service, core::key_store_account);
     ASSERT_TRUE(item.has_value() && item->has_value());
     const core::Secret secret = key->secret();
@@ -298,97 +296,6 @@ TEST_F(InstallationKeysTest, FailedCreationCachesNothingAndStartsOverNextTime) {
     ASSERT_TRUE(key.has_value()) << key.error();
     EXPECT_TRUE(keys_.cached());
     EXPECT_EQ(read_file(mirror()), support::hex_encode(key->secret()));
-}
-
-TEST_F(InstallationKeysTest, KeyFoundOnlyInTheFileIsCopiedToTheKeyStore) {
-    const auto secret = unhex(rfc_secret);
-    const std::vector<std::uint8_t> other(32, 9);
-    struct Case {
-        const char* label;
-        std::optional<std::vector<std::uint8_t>> current;
-        std::optional<std::vector<std::uint8_t>> legacy;
-        bool unreachable;
-        // What the current service holds afterwards.
-        std::optional<std::vector<std::uint8_t>> expected;
-    };
-    const Case cases[] = {
-        {"nothing stored", std::nullopt, std::nullopt, false, secret},
-        {"the same key stored", secret, std::nullopt, false, secret},
-        {"another key is never replaced", other, std::nullopt, false, other},
-        {"the same key as a legacy item", std::nullopt, secret, false, std::nullopt},
-        {"another key as a legacy item", std::nullopt, other, false, secret},
-        {"key store unreachable", std::nullopt, std::nullopt, true, std::nullopt},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        auto store = std::make_shared<platform::MemoryKeyStore>();
-        if (c.current) {
-            ASSERT_TRUE(store->add_or_replace_item(core::key_store_service, core::key_store_account,
-                                                   *c.current));
-        }
-        if (c.legacy) {
-            ASSERT_TRUE(store->add_or_replace_item(core::legacy_key_store_service,
-                                                   core::key_store_account, *c.legacy));
-        }
-        const std::size_t writes = store->write_count();
-        if (c.unreachable) store->set_failure("The name is not activatable");
-        put_mirror(rfc_secret);
-        core::InstallationKeys keys(store, folder());
-        ASSERT_TRUE(keys.load_or_create_key().has_value());
-
-        const bool copied = c.expected == secret && c.current != secret;
-        if (copied) {
-            ASSERT_TRUE(store->wait_for_writes(writes + 1, 10s));
-        } else {
-            std::this_thread::sleep_for(200ms);  // time for a copy that must not come
-            EXPECT_EQ(store->write_count(), writes);
-        }
-        store->set_failure(std::nullopt);
-        auto item = store->read_item(core::key_store_service, core::key_store_account);
-        ASSERT_TRUE(item.has_value());
-        EXPECT_EQ(*item, c.expected);
-    }
-}
-
-TEST_F(InstallationKeysTest, KeyMadeOnAFullDiskOrWithoutAKeyStoreIsNotLeftInOnePlace) {
-    // The public-key file cannot be written: the creation fails and caches nothing,
-    // and the mirror file already holds the key, so the next call hands out that key
-    // and copies it to the key store.
-    support::set_write_fault_hook([&](support::WriteStep step, const std::filesystem::path& path) {
-        return step == support::WriteStep::write && path == pubkey() ? ENOSPC : 0;
-    });
-    auto failed = keys_.load_or_create_key();
-    support::set_write_fault_hook(nullptr);
-    ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error(), "No space left on device (os error 28)");
-    EXPECT_FALSE(keys_.cached());
-    EXPECT_EQ(store_->write_count(), 0u);
-    const std::string made = read_file(mirror());
-    ASSERT_EQ(made.size(), 64u);
-
-    auto key = keys_.load_or_create_key();
-    ASSERT_TRUE(key.has_value()) << key.error();
-    EXPECT_EQ(support::hex_encode(key->secret()), made);
-    EXPECT_EQ(read_file(pubkey()), support::hex_encode(key->public_key()));
-    ASSERT_TRUE(store_->wait_for_writes(1, 10s));
-    EXPECT_EQ(store_->read_item(core::key_store_service, core::key_store_account)->value(),
-              unhex(made));
-
-    // No key store while a key is made: the key is used, and a later run copies it.
-    TempDir dir;
-    auto store = std::make_shared<platform::MemoryKeyStore>();
-    store->set_failure("The name is not activatable");
-    core::InstallationKeys first_run(store, dir / "inkwarden");
-    auto first = first_run.load_or_create_key();
-    ASSERT_TRUE(first.has_value()) << first.error();
-    store->set_failure(std::nullopt);
-    EXPECT_FALSE(store->read_item(core::key_store_service, core::key_store_account)->has_value());
-    core::InstallationKeys next_run(store, dir / "inkwarden");
-    ASSERT_EQ(next_run.load_or_create_key()->public_key(), first->public_key());
-    ASSERT_TRUE(store->wait_for_writes(2, 10s));
-    const core::Secret secret = first->secret();
-    EXPECT_EQ(store->read_item(core::key_store_service, core::key_store_account)->value(),
-              std::vector<std::uint8_t>(secret.begin(), secret.end()));
 }
 
 TEST_F(InstallationKeysTest, ConcurrentFirstCallersShareOneNewKey) {
