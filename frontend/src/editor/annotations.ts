@@ -16,22 +16,24 @@ import { documentPlainText } from "./markdown";
 import { docPosToPlainOffset, plainOffsetToDocPos } from "./offsets";
 
 /** An annotation as the editor holds it: a stretch of plain-text offsets and how it is anchored. */
-export interface EditorAnnotation {
-    id: string;
-    type: "comment" | "suggestion";
-    start: number;
-    end: number;
-    originalStart: number;
-    originalEnd: number;
-    quote: string;
-    note: string;
-    replacement: string;
-    contextBefore: string;
-    contextAfter: string;
+export type EditorAnnotation = Pick<
+    FeedbackAnnotation,
+    | "id"
+    | "type"
+    | "start"
+    | "end"
+    | "originalStart"
+    | "originalEnd"
+    | "quote"
+    | "note"
+    | "replacement"
+    | "contextBefore"
+    | "contextAfter"
+> & {
     stale: boolean;
     anchorStatus: string;
     resolveKey?: string;
-}
+};
 
 export interface FeedbackAnnotationsState {
     annotations: EditorAnnotation[];
