@@ -296,3 +296,19 @@ def test_a_refused_save_keeps_the_draft_and_is_not_retried_in_a_loop(app: App) -
     calls = app.js("return window.__saveCalls")
     expect(1 <= calls <= 4, f"save attempts in about 3 s: {calls}")
     expect(stored_markdown(app) == "Start here.", "the refused text reached the disk")
+
+
+@scenario({"classrooms": [CLASS], "assignments": [assignment(
+    title="The harbour at dawn, seen from the lighthouse on the northern breakwater")]})
+def test_a_narrow_window_keeps_the_header_buttons_on_one_line(app: App) -> None:
+    app.driver.request("POST", app.driver._s("/window/rect"), {"width": 760, "height": 900})
+    app.wait("return window.innerWidth <= 760", 10, "the window did not narrow")
+    join(app)
+    open_assignment(app)
+    boxes = app.js("""
+        const box = (id) => document.getElementById(id).getBoundingClientRect();
+        const [request, close] = [box('request-feedback-button'), box('close-assignment-button')];
+        return {requestTop: request.top, closeTop: close.top, closeRight: close.right,
+                width: document.documentElement.clientWidth};""")
+    expect(abs(boxes["closeTop"] - boxes["requestTop"]) < 1, f"× wrapped below the other buttons: {boxes}")
+    expect(boxes["closeRight"] <= boxes["width"], f"× outside the window: {boxes}")
