@@ -9,6 +9,8 @@
 #include <thread>
 #include <utility>
 
+#include "support/json/json.h"
+
 namespace fake {
 
 std::optional<std::string> query_value(std::string_view query, std::string_view key) {
@@ -41,6 +43,30 @@ std::optional<std::string> query_value(std::string_view query, std::string_view 
         return value;
     }
     return std::nullopt;
+}
+
+Reply live_session_reply(LiveHistories& histories, const Request& request) {
+    const auto session = json::parse(request.body);
+    if (!session || !session->is_object()) return Reply::json(400, "");
+    const auto* id = session->find("id");
+    LiveHistory& history = histories[id && id->is_string() ? *id->as_string() : std::string{}];
+    for (const char* key : {"document_history", "document_history_tail"}) {
+        const auto* entries = session->find(key);
+        if (entries == nullptr || !entries->is_array()) continue;
+        for (const auto& entry : *entries->as_array()) {
+            const auto* t = entry.find("t");
+            const auto value = t ? t->as_u64() : std::nullopt;
+            if (!value || *value <= history.latest_t) continue;
+            history.latest_t = *value;
+            ++history.count;
+        }
+    }
+    const auto ack = json::Value::object(
+        {{"accepted_history_count", history.count},
+         {"latest_history_t", history.latest_t},
+         {"needs_checkpoint", false},
+         {"used_checkpoint", session->find("current_text_checkpoint") != nullptr}});
+    return Reply::json(200, json::to_string(ack));
 }
 
 struct Backend::State {

@@ -11,8 +11,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,6 +64,19 @@ using Handler = std::function<Reply(const Request&)>;
 // The value of `key` in an application/x-www-form-urlencoded query ("+" is a blank,
 // "%XX" a byte), or nothing when the key is absent.
 std::optional<std::string> query_value(std::string_view query, std::string_view key);
+
+// What a live-session service holds per session id: how many history entries it took
+// and the newest "t", so that the application sends only newer ones.
+struct LiveHistory {
+    std::uint64_t count = 0;
+    std::uint64_t latest_t = 0;
+};
+using LiveHistories = std::map<std::string, LiveHistory>;
+
+// Takes the history entries of a live-session post that are newer than the session's
+// newest and answers the acknowledgement (400 when the body is not a JSON object).
+// The caller keeps `histories` from being used by two requests at once.
+Reply live_session_reply(LiveHistories& histories, const Request& request);
 
 class Backend {
   public:

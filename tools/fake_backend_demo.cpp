@@ -67,37 +67,10 @@ void serve_demo(Backend& backend, std::string_view join_code) {
                 R"("session_end_at":null,"canonical_student_name":{}}})",
                 classroom_json(code), assignment_json(), name_json(request)));
     });
-    // The history the demo service holds per live session: how many entries
-    // and the newest "t", so that the application sends only newer ones.
-    struct History {
-        std::uint64_t count = 0;
-        std::uint64_t latest_t = 0;
-    };
-    auto histories = std::make_shared<std::pair<std::mutex, std::map<std::string, History>>>();
+    auto histories = std::make_shared<std::pair<std::mutex, LiveHistories>>();
     backend.handle("POST", "/api/edu/live-sessions", [histories](const Request& request) {
-        const auto session = json::parse(request.body);
-        if (!session || !session->is_object()) return Reply::json(400, "");
-        const auto* id = session->find("id");
         std::lock_guard lock{histories->first};
-        History& history =
-            histories->second[id && id->is_string() ? *id->as_string() : std::string{}];
-        for (const char* key : {"document_history", "document_history_tail"}) {
-            const auto* entries = session->find(key);
-            if (entries == nullptr || !entries->is_array()) continue;
-            for (const auto& entry : *entries->as_array()) {
-                const auto* t = entry.find("t");
-                const auto value = t ? t->as_u64() : std::nullopt;
-                if (!value || *value <= history.latest_t) continue;
-                history.latest_t = *value;
-                ++history.count;
-            }
-        }
-        const auto ack = json::Value::object(
-            {{"accepted_history_count", history.count},
-             {"latest_history_t", history.latest_t},
-             {"needs_checkpoint", false},
-             {"used_checkpoint", session->find("current_text_checkpoint") != nullptr}});
-        return Reply::json(200, json::to_string(ack));
+        return live_session_reply(histories->second, request);
     });
     // Replays, opening and closing records, requests and resolutions.
     backend.handle_default([](const Request& request) {

@@ -57,11 +57,6 @@ struct Scenario {
     std::vector<Rule> rules;
 };
 
-struct History {
-    std::uint64_t count = 0;
-    std::uint64_t latest_t = 0;
-};
-
 // One server-sent event waiting for the next connection to its stream.
 struct StreamEvent {
     std::string path;
@@ -71,7 +66,7 @@ struct StreamEvent {
 struct Shared {
     std::mutex mutex;
     Scenario scenario;
-    std::map<std::string, History> histories;
+    LiveHistories histories;
     // Queued stream events, under their own lock: a stream waits for them without
     // holding up the other answers.
     std::mutex events_mutex;
@@ -250,29 +245,6 @@ Reply mark_request(Scenario& scenario, const Request& request, std::string_view 
     return Reply::json(200, "{}");
 }
 
-Reply live_session_answer(Shared& shared, const Request& request) {
-    const auto session = json::parse(request.body);
-    if (!session || !session->is_object()) return Reply::json(400, "");
-    History& history = shared.histories[text_member(*session, "id")];
-    for (const char* key : {"document_history", "document_history_tail"}) {
-        const auto* entries = session->find(key);
-        if (entries == nullptr || !entries->is_array()) continue;
-        for (const auto& entry : *entries->as_array()) {
-            const auto* t = entry.find("t");
-            const auto value = t ? t->as_u64() : std::nullopt;
-            if (!value || *value <= history.latest_t) continue;
-            history.latest_t = *value;
-            ++history.count;
-        }
-    }
-    const auto ack = json::Value::object(
-        {{"accepted_history_count", history.count},
-         {"latest_history_t", history.latest_t},
-         {"needs_checkpoint", false},
-         {"used_checkpoint", session->find("current_text_checkpoint") != nullptr}});
-    return Reply::json(200, json::to_string(ack));
-}
-
 // The scenario's own answer, without rules.
 Reply scenario_answer(Shared& shared, const Request& request) {
     Scenario& scenario = shared.scenario;
@@ -296,7 +268,7 @@ Reply scenario_answer(Shared& shared, const Request& request) {
             return mark_request(scenario, request, id, "student_feedback_request");
     }
     if (request.method == "POST" && path == "/api/edu/live-sessions")
-        return live_session_answer(shared, request);
+        return live_session_reply(shared.histories, request);
     return request.method == "POST" ? Reply::json(200, "{}") : Reply::json(404, "");
 }
 
