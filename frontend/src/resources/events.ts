@@ -10,6 +10,7 @@ import {
     recordUrlVisit,
     recordViolation,
     restartHistory,
+    shutBrowser,
     type ResourceAssignment,
     type ResourceState,
 } from "./model";
@@ -122,17 +123,8 @@ export function applyBrowserPolicyChange(
         hooks.updateControls();
     };
     if (!hasResources(next)) {
-        state.browserOpen = false;
-        state.browserPage = null;
-        state.currentUrl = null;
-        state.currentUrlTitle = null;
-        state.activeReferenceAssignmentId = null;
-        state.activeReferenceDocumentId = null;
-        state.activeResourceTab = "web";
+        shutBrowser(state, "Resources disabled.");
         hooks.revokeAllPdfUrls();
-        state.browserLoading = false;
-        state.browserStatus = "Resources disabled.";
-        restartHistory(state);
         hooks.setMeta("");
         hooks.setAddressField("");
         redraw();

@@ -126,33 +126,47 @@ export interface LinkedViewOptions {
     timeZone?: string;
 }
 
-/** The linked work view: a head with the title and a meta line, then the saved text. */
-export function renderLinkedWork(doc: Document, ref: LinkedReference, options: LinkedViewOptions): HTMLElement {
+/** A reference view's article with its head: a kind label, the title and a meta line. */
+export function referenceArticle(
+    doc: Document,
+    label: string,
+    title: string,
+    meta: string,
+): { article: HTMLElement; head: HTMLElement } {
     const article = doc.createElement("article");
     article.className = "browser-reference-view";
     const head = doc.createElement("header");
     head.className = "browser-reference-head";
-    const label = doc.createElement("p");
-    label.className = "browser-reference-label";
-    label.textContent = "Linked assignment reference";
-    const title = doc.createElement("h2");
-    title.className = "browser-reference-title";
-    title.textContent = ref.title ?? "";
+    const line = (tag: string, className: string, text: string) => {
+        const element = doc.createElement(tag);
+        element.className = className;
+        element.textContent = text;
+        return element;
+    };
+    head.append(
+        line("p", "browser-reference-label", label),
+        line("h2", "browser-reference-title", title),
+        line("p", "browser-reference-meta", meta),
+    );
+    article.append(head);
+    return { article, head };
+}
+
+/** The linked work view: a head with the title and a meta line, then the saved text. */
+export function renderLinkedWork(doc: Document, ref: LinkedReference, options: LinkedViewOptions): HTMLElement {
     const markdown = ref.markdown ?? "";
     const words = ref.word_count || options.countWords(markdown);
-    const meta = doc.createElement("p");
-    meta.className = "browser-reference-meta";
-    meta.textContent = [
+    const meta = [
         ref.course || ref.classroom_name || "",
         `${words} words`,
         savedText(ref.modified_at, options.locale, options.timeZone),
     ]
         .filter((part) => part)
         .join(" • ");
-    head.append(label, title, meta);
+    const { article } = referenceArticle(doc, "Linked assignment reference", ref.title ?? "", meta);
     const body = doc.createElement("div");
     body.className = "browser-reference-prose";
     renderMarkdownText(doc, body, options.stripMarkers(markdown));
-    article.append(head, body);
+    article.append(body);
     return article;
 }

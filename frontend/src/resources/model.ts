@@ -174,6 +174,20 @@ export function restartHistory(state: ResourceState, address?: string | null): v
     }
 }
 
+/** Shuts the browser and its reference views: nothing open, the web tab, no history, `status` shown. */
+export function shutBrowser(state: ResourceState & { browserPage: unknown }, status: string): void {
+    state.browserOpen = false;
+    state.browserPage = null;
+    state.currentUrl = null;
+    state.currentUrlTitle = null;
+    state.activeReferenceAssignmentId = null;
+    state.activeReferenceDocumentId = null;
+    state.activeResourceTab = "web";
+    state.browserLoading = false;
+    state.browserStatus = status;
+    restartHistory(state);
+}
+
 /** Pushes a real address unless the entry at the index is the same; entries after the index go. */
 export function pushHistory(state: ResourceState, address: string | null | undefined): void {
     if (!isRealAddress(address)) return;

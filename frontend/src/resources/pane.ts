@@ -11,7 +11,7 @@ import {
     BLOCKED_STATUS,
     type PolicyState,
 } from "./events";
-import { renderLinkedWork } from "./linked";
+import { referenceArticle, renderLinkedWork } from "./linked";
 import {
     browserEnabled,
     browserMetaText,
@@ -36,6 +36,7 @@ import {
     referenceSelected,
     renderHideReason,
     restartHistory,
+    shutBrowser,
     selectedLinked,
     selectedPdf,
     selectFirstReference,
@@ -356,19 +357,7 @@ export function createResourcesPane(page: Page, deps: ResourcesDeps) {
 
     function renderPdfView(content: HTMLElement, pdf: ReferenceDocument): void {
         const title = pdf.title ?? "";
-        const article = doc.createElement("article");
-        article.className = "browser-reference-view";
-        const head = doc.createElement("header");
-        head.className = "browser-reference-head";
-        const label = doc.createElement("p");
-        label.className = "browser-reference-label";
-        label.textContent = "Reference PDF";
-        const heading = doc.createElement("h2");
-        heading.className = "browser-reference-title";
-        heading.textContent = title;
-        const meta = doc.createElement("p");
-        meta.className = "browser-reference-meta";
-        meta.textContent = pdf.mime_type || "application/pdf";
+        const { article, head } = referenceArticle(doc, "Reference PDF", title, pdf.mime_type || "application/pdf");
         const zoom = clampPdfZoom(state.referencePdfZoomPercent);
         const controls = doc.createElement("div");
         controls.className = "browser-reference-zoom";
@@ -383,8 +372,7 @@ export function createResourcesPane(page: Page, deps: ResourcesDeps) {
         zoomIn.setAttribute("aria-label", "Zoom in");
         const fit = button("Fit", "fit width", () => setPdfZoom(PDF_ZOOM_DEFAULT));
         controls.append(out, value, zoomIn, fit);
-        head.append(label, heading, meta, controls);
-        article.appendChild(head);
+        head.append(controls);
 
         const source = pdfSource(pdf);
         if (!source) {
@@ -734,16 +722,7 @@ export function createResourcesPane(page: Page, deps: ResourcesDeps) {
 
     /** The workspace closed. */
     function afterClose(): void {
-        state.browserOpen = false;
-        state.browserPage = null;
-        state.currentUrl = null;
-        state.currentUrlTitle = null;
-        state.activeReferenceAssignmentId = null;
-        state.activeReferenceDocumentId = null;
-        state.activeResourceTab = "web";
-        state.browserLoading = false;
-        state.browserStatus = "Browser idle.";
-        restartHistory(state);
+        shutBrowser(state, "Browser idle.");
         revokeAllPdfSources();
         forgetPlacement();
         previousAssignment = null;
