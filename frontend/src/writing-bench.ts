@@ -5,7 +5,7 @@
 import { TextSelection } from "prosemirror-state";
 import type { EditorView } from "prosemirror-view";
 import { serializeEditorDocument } from "./editor/markdown";
-import { measurePageBreaks } from "./editor/pagination";
+import { measurePageBreaks, pageLayoutReads } from "./editor/pagination";
 import { buildDocxBytes, bytesToBase64, type DocNode } from "./export/docx";
 import { findMatches, replaceAllTransaction } from "./find/matches";
 
@@ -35,6 +35,7 @@ export function benchWriting(view: EditorView, rounds: number, query: string) {
         exportPeer: [],
     };
     let steadyNull = 0;
+    const movedReads: number[][] = [];
     // Nothing moved: the breaks agree with the current ones and the layout is up to date,
     // as on an animation frame after a change that moved nothing.
     measurePageBreaks(view);
@@ -50,7 +51,10 @@ export function benchWriting(view: EditorView, rounds: number, query: string) {
         const before = view.state;
         const second = before.doc.child(0).nodeSize + 2;
         view.dispatch(before.tr.insert(second, before.schema.nodes.hard_break.create()));
+        const reads = pageLayoutReads(view);
         result.pagesMoved.push(time(() => measurePageBreaks(view)));
+        const after = pageLayoutReads(view);
+        movedReads.push([after.boxes - reads.boxes, after.lines - reads.lines]);
         view.updateState(before);
         view.dispatch(before.tr.insert(second, before.schema.nodes.hard_break.create()));
         result.pagesMovedPeer.push(time(blocks));
@@ -89,6 +93,7 @@ export function benchWriting(view: EditorView, rounds: number, query: string) {
         pages: root.querySelectorAll(".pm-page-break").length + 1,
         matches: findMatches(view.state.doc, query).length,
         steadyAgreed: steadyNull,
+        movedReads,
         docxBytes: buildDocxBytes(view.state.doc.toJSON() as DocNode, "Student").length,
         timings: result,
     };

@@ -2,7 +2,7 @@
 // geometry and carry the student's last name, the find bars and the link dialog, and the
 // Word export. `main.ts` installs them once.
 import { editorViewOf } from "./editor/context";
-import { followPageGeometry, measureBlocks, measurePageBreaks, refreshRunningHeaders } from "./editor/pagination";
+import { followPageGeometry, measureBlocks, measurePageBreaks, pageLayoutReads, refreshRunningHeaders } from "./editor/pagination";
 import { applyEditorZoom } from "./editor/zoom";
 import { installExport } from "./export";
 import { currentStudentName } from "./feedback";
@@ -28,6 +28,14 @@ export function installWritingFeatures(page: Page): void {
         addTestHook(page, "measurePageBreaks", () => {
             const view = editorViewOf(page);
             return view ? measurePageBreaks(view) : null;
+        });
+        addTestHook(page, "measurePageBreaksFresh", () => {
+            const view = editorViewOf(page);
+            return view ? measurePageBreaks(view, { fresh: true }) : null;
+        });
+        addTestHook(page, "pageLayoutReads", () => {
+            const view = editorViewOf(page);
+            return view ? pageLayoutReads(view) : null;
         });
         addTestHook(page, "measureBlocks", () => {
             const view = editorViewOf(page);

@@ -77,20 +77,31 @@ export function lineBoundary(previousBottom: number | null, top: number, blockTo
 
 /** Spacers standing in a layout, by position: sums of their heights before a position. */
 class Spacers {
-    private list: { pos: number; spacer: number }[];
+    private list: { pos: number; spacer: number }[] = [];
+    private total = 0;
+    /** Whether every spacer was added after the ones before it, as the breaks are. */
+    private ascending = true;
 
     constructor(spacers: readonly { pos: number; spacer: number }[]) {
-        this.list = spacers.filter((s) => finite(s.pos) && finite(s.spacer)).map((s) => ({ pos: s.pos, spacer: s.spacer }));
+        for (const s of spacers) if (finite(s.pos) && finite(s.spacer)) this.add(s.pos, s.spacer);
     }
 
     add(pos: number, spacer: number): void {
+        const last = this.list[this.list.length - 1];
+        if (last && pos < last.pos) this.ascending = false;
         this.list.push({ pos, spacer });
+        this.total += spacer;
     }
 
     /** The height of the spacers before `pos` (and at it, when `inclusive`). */
     before(pos: number, inclusive: boolean): number {
+        const list = this.list;
+        if (list.length === 0) return 0;
+        // Asked mostly for positions after the last spacer: all of them lie before.
+        const last = list[list.length - 1].pos;
+        if (this.ascending && (last < pos || (inclusive && last === pos))) return this.total;
         let sum = 0;
-        for (const s of this.list) if (s.pos < pos || (inclusive && s.pos === pos)) sum += s.spacer;
+        for (const s of list) if (s.pos < pos || (inclusive && s.pos === pos)) sum += s.spacer;
         return sum;
     }
 }
@@ -159,9 +170,9 @@ export function computePageBreaks(
             nextPage(top);
             pending = false;
         }
-        const candidates = (block.pageBreaks ?? [])
-            .filter((c) => finite(c.pos) && finite(c.top) && finite(c.bottom))
-            .sort((a, b) => a.top - b.top || a.pos - b.pos);
+        const candidates = block.pageBreaks
+            ? block.pageBreaks.filter((c) => finite(c.pos) && finite(c.top) && finite(c.bottom)).sort((a, b) => a.top - b.top || a.pos - b.pos)
+            : [];
         const lineAt = (last: number): LineCandidate | undefined => {
             if (!block.lineAt) return candidates.find((c) => c.pos > last && flow(c.bottom, c.pos, true) > pageBottom);
             // The page bottom in the measured flow, as it stands at the last spacer in this block.

@@ -7,16 +7,15 @@ import { Decoration, DecorationSet, type EditorView } from "prosemirror-view";
 import {
     computePageBreaks,
     headerLastName,
-    lineBoundary,
     pageCountOf,
     pageMetricsFrom,
     pageStackHeight,
     sameBreaks,
-    type LineCandidate,
     type MeasuredBlock,
     type PageBreak,
     type PageMetrics,
 } from "./pagebreaks";
+import { FlowCache, type FlowBlock, type FlowReader, type MeasuredLine } from "./pageflow";
 
 export interface PaginationState {
     breaks: PageBreak[];
@@ -36,6 +35,11 @@ export const maxMeasureRounds = 6;
 
 /** How long a measurement waits for an animation frame before it runs anyway. */
 const frameFallbackMs = 100;
+
+/** The idle measuring of lines: how long after the breaks settle it starts, each slice's length, and the pause between slices. */
+const fillDelayMs = 300;
+const fillSliceMs = 4;
+const fillPauseMs = 30;
 
 export interface PaginationOptions {
     /** Told when a layout does not settle within the bounded rounds. */
@@ -144,33 +148,86 @@ function applyPagination(tr: Transaction, value: PaginationState, state: EditorS
     return { breaks, decorations: value.decorations.map(tr.mapping, tr.doc), docSize: tr.doc.content.size };
 }
 
-/** Box edges relative to the top of the root's content box. */
-interface Box {
-    top: number;
-    bottom: number;
+/** Whether a line begins at a character: after white space or a dash, or in wide scripts. */
+function breakOpportunity(text: string, at: number): boolean {
+    if (at <= 0 || at >= text.length) return false;
+    const before = text.charCodeAt(at - 1);
+    return /[\s\-\u2010-\u2014/]/.test(text[at - 1]) || before >= 0x2e80 || text.charCodeAt(at) >= 0x2e80;
 }
 
-class Measurer {
+/** Reads blocks and their lines from the laid-out editor, relative to the content's top. */
+class DomFlowReader implements FlowReader {
     private range: Range;
+    private contentTop: number | null = null;
+    private widgets = new Map<Element, Map<number, Element>>();
+    private keyText: string | null = null;
 
-    constructor(private view: EditorView, private contentTop: number) {
+    constructor(
+        private view: EditorView,
+        private metrics: PageMetrics,
+    ) {
         this.range = view.dom.ownerDocument.createRange();
     }
 
-    private lastBox(node: Text, from: number, to: number): Box | null {
-        this.range.setStart(node, from);
-        this.range.setEnd(node, to);
-        const rects = this.range.getClientRects();
-        const last = rects[rects.length - 1];
-        return last ? { top: last.top - this.contentTop, bottom: last.bottom - this.contentTop } : null;
+    key(): string {
+        if (this.keyText === null) {
+            const root = this.view.dom;
+            const win = root.ownerDocument.defaultView;
+            const style = win?.getComputedStyle(root);
+            const box = root.getBoundingClientRect();
+            this.keyText = [
+                box.width,
+                style?.fontFamily,
+                style?.fontSize,
+                style?.lineHeight,
+                style?.letterSpacing,
+                style?.wordSpacing,
+                win?.devicePixelRatio,
+                fontGeneration(root.ownerDocument),
+                ...metricsKey(this.metrics),
+            ].join("|");
+        }
+        return this.keyText;
     }
 
-    charBox(node: Text, index: number): Box | null {
-        return this.lastBox(node, index, index + 1);
+    private top(): number {
+        if (this.contentTop === null) {
+            const root = this.view.dom;
+            const style = root.ownerDocument.defaultView?.getComputedStyle(root);
+            this.contentTop = root.getBoundingClientRect().top + (parseFloat(style?.paddingTop ?? "") || 0);
+        }
+        return this.contentTop;
     }
 
-    prefixBox(node: Text, length: number): Box | null {
-        return this.lastBox(node, 0, length);
+    /** The top of the spacer standing at `pos` inside `element`, when one does. */
+    private spacerTop(element: Element, pos: number): number | null {
+        let widgets = this.widgets.get(element);
+        if (!widgets) {
+            widgets = new Map();
+            for (const widget of element.querySelectorAll<SpacerElement>(".pm-page-break")) {
+                // Where the widget stands now (edits before it move it); else where it was placed.
+                const at = widget.spacerPos?.() ?? Number(widget.dataset.pos);
+                if (Number.isFinite(at)) widgets.set(at, widget);
+            }
+            this.widgets.set(element, widgets);
+        }
+        const widget = widgets.get(pos);
+        return widget ? widget.getBoundingClientRect().top - this.top() : null;
+    }
+
+    box(block: FlowBlock): { top: number; bottom: number } | null {
+        if (!block.element.isConnected) return null;
+        const box = block.element.getBoundingClientRect();
+        const contentTop = this.top();
+        let top = box.top - contentTop;
+        // A spacer placed just before a leaf (a rule) is part of its place in the flow;
+        // any other block holds its spacers inside.
+        const before = block.leaf ? block.element.previousElementSibling : null;
+        if (before?.classList.contains("pm-page-break")) {
+            const spacer = before.getBoundingClientRect().top - contentTop;
+            if (spacer < top) top = spacer;
+        }
+        return { top, bottom: box.bottom - contentTop };
     }
 
     /**
@@ -178,7 +235,7 @@ class Measurer {
      * a list item's first paragraph stands before the list item, so the item's marker
      * moves with its text instead of keeping an empty line of its own above the spacer.
      */
-    posAt(node: Node, offset: number): number {
+    private posAt(node: Node, offset: number): number {
         let pos: number;
         try {
             pos = this.view.posAtDOM(node, offset);
@@ -195,84 +252,122 @@ class Measurer {
         return pos;
     }
 
-    /** The first character of the line of `element` that crosses the boundary `b`. */
-    lineStartAtBoundary(element: Element, b: number, blockTop: number, spacers: Map<number, number>): LineCandidate | null {
-        const walker = element.ownerDocument.createTreeWalker(element, NodeFilter.SHOW_TEXT, {
-            acceptNode: (node) =>
-                node.parentElement?.closest(".pm-page-break") ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT,
+    private charTop(node: Text, index: number): number | null {
+        this.range.setStart(node, index);
+        this.range.setEnd(node, index + 1);
+        const rects = this.range.getClientRects();
+        const last = rects[rects.length - 1];
+        return last ? last.top : null;
+    }
+
+    /**
+     * The first character of `node` on the line of its fragment `index` (a new line), found
+     * from where the fragments' widths put it and confirmed on the characters' boxes: a
+     * line's start is usually a break opportunity near that estimate, so two boxes settle it.
+     */
+    private lineStartIn(node: Text, fragments: readonly DOMRect[], index: number, from: number): number {
+        const text = node.data;
+        const fragment = fragments[index];
+        const threshold = fragment.top - 0.3 * (fragment.bottom - fragment.top);
+        const onLine = (at: number) => {
+            const top = this.charTop(node, at);
+            return top !== null && top >= threshold;
+        };
+        let total = 0;
+        let before = 0;
+        fragments.forEach((f, i) => {
+            total += f.width;
+            if (i < index) before += f.width;
         });
-        let lastBottom: number | null = null;
+        let low = from;
+        let high = text.length;
+        const estimate = total > 0 ? Math.round((text.length * before) / total) : (low + high) >> 1;
+        const nearest = (at: number) => {
+            for (let d = 0; d <= 48; d++) {
+                if (at - d > low && at - d < high && breakOpportunity(text, at - d)) return at - d;
+                if (at + d > low && at + d < high && breakOpportunity(text, at + d)) return at + d;
+            }
+            return -1;
+        };
+        let guess = nearest(Math.min(high - 1, Math.max(low + 1, estimate)));
+        while (high - low > 1) {
+            const at = guess > low && guess < high ? guess : (low + high) >> 1;
+            if (onLine(at)) {
+                high = at;
+                if (at - 1 > low) {
+                    if (!onLine(at - 1)) return at;
+                    high = at - 1;
+                }
+                guess = -1;
+                for (let p = high - 1; p > low && p >= high - 48; p--) {
+                    if (breakOpportunity(text, p)) {
+                        guess = p;
+                        break;
+                    }
+                }
+            } else {
+                low = at;
+                guess = -1;
+                for (let p = low + 1; p < high && p <= low + 48; p++) {
+                    if (breakOpportunity(text, p)) {
+                        guess = p;
+                        break;
+                    }
+                }
+            }
+        }
+        return high;
+    }
+
+    /**
+     * The block's lines: the fragments of each text node (one box per line it spans) are
+     * grouped into lines by height (a fragment lower than the current line starts the next
+     * one, one beside it joins it, one above it belongs to another column of a table), and
+     * where a text node starts a line mid-way, the character that begins it is looked up.
+     */
+    lines(block: FlowBlock): MeasuredLine[] {
+        const out: MeasuredLine[] = [];
+        const contentTop = this.top();
+        const walker = block.element.ownerDocument.createTreeWalker(block.element, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT, {
+            acceptNode: (node) =>
+                node.nodeType === 3
+                    ? NodeFilter.FILTER_ACCEPT
+                    : (node as Element).classList.contains("pm-page-break")
+                      ? NodeFilter.FILTER_REJECT
+                      : NodeFilter.FILTER_SKIP,
+        });
+        let line: MeasuredLine | null = null;
         for (let node = walker.nextNode() as Text | null; node; node = walker.nextNode() as Text | null) {
             const length = node.data.length;
             if (length === 0) continue;
-            const last = this.charBox(node, length - 1);
-            if (!last) continue;
-            if (last.bottom <= b) {
-                lastBottom = last.bottom;
-                continue;
-            }
-            // The shortest prefix whose end lies on a line that crosses the boundary.
-            let low = 1;
-            let high = length;
-            let crossing = -1;
-            while (low <= high) {
-                const mid = (low + high) >> 1;
-                const box = this.prefixBox(node, mid);
-                if (box && box.bottom > b) {
-                    crossing = mid;
-                    high = mid - 1;
-                } else {
-                    low = mid + 1;
+            this.range.setStart(node, 0);
+            this.range.setEnd(node, length);
+            const fragments = [...this.range.getClientRects()].filter((r) => r.bottom > r.top);
+            let from = 0;
+            fragments.forEach((fragment, index) => {
+                const top = fragment.top - contentTop;
+                const bottom = fragment.bottom - contentTop;
+                const height = bottom - top;
+                if (line === null || top >= line.bottom - 0.3 * height) {
+                    const start = index === 0 ? 0 : this.lineStartIn(node!, fragments, index, from);
+                    from = start;
+                    const pos = this.posAt(node!, start);
+                    line = { pos, top, bottom, previousBottom: line ? line.bottom : null, spacerTop: this.spacerTop(block.element, pos) };
+                    out.push(line);
+                } else if (bottom > line.top + 0.3 * height) {
+                    line.top = Math.min(line.top, top);
+                    line.bottom = Math.max(line.bottom, bottom);
                 }
-            }
-            if (crossing < 0) {
-                lastBottom = last.bottom;
-                continue;
-            }
-            const r = this.charBox(node, crossing - 1);
-            if (!r) continue;
-            // The first character on that line.
-            low = 0;
-            high = crossing - 1;
-            let start = crossing - 1;
-            while (low <= high) {
-                const mid = (low + high) >> 1;
-                const box = this.charBox(node, mid);
-                if (box && box.top >= r.top - 1) {
-                    start = mid;
-                    high = mid - 1;
-                } else {
-                    low = mid + 1;
-                }
-            }
-            const pos = this.posAt(node, start);
-            const previous = start > 0 ? (this.charBox(node, start - 1)?.bottom ?? null) : lastBottom;
-            // A spacer already standing there is where the next one will stand.
-            const stands = spacers.get(pos) ?? lineBoundary(previous, r.top, blockTop);
-            return { pos, top: r.top, bottom: r.bottom, previousBottom: stands };
+            });
         }
-        return null;
+        return out;
     }
 }
 
-/** Measures the root's blocks and their line candidates at the page boundaries. */
-export function measureBlocks(view: EditorView): MeasuredBlock[] {
+/** The document's top-level blocks with their elements, in order. */
+export function flowBlocks(view: EditorView): FlowBlock[] {
     const root = view.dom;
-    const rootBox = root.getBoundingClientRect();
-    const style = root.ownerDocument.defaultView?.getComputedStyle(root);
-    const contentTop = rootBox.top + (parseFloat(style?.paddingTop ?? "") || 0);
-    const measurer = new Measurer(view, contentTop);
-    // Where the spacers of the current breaks stand.
-    const spacers = new Map<number, number>();
-    for (const widget of root.querySelectorAll<SpacerElement>(".pm-page-break")) {
-        // Where the widget stands now (edits before it move it); else where it was placed.
-        const pos = widget.spacerPos?.() ?? Number(widget.dataset.pos);
-        if (Number.isFinite(pos)) spacers.set(pos, widget.getBoundingClientRect().top - contentTop);
-    }
-    // The document's blocks, each with its element. Nested blocks (a list's paragraphs, a
-    // quote's) are measured through the block that holds them: its line search walks
-    // their text, so a break can still fall inside them.
-    const blocks: MeasuredBlock[] = [];
+    const blocks: FlowBlock[] = [];
     const doc = view.state.doc;
     let element = root.firstElementChild;
     let offset = 0;
@@ -285,21 +380,55 @@ export function measureBlocks(view: EditorView): MeasuredBlock[] {
         const pos = node.isLeaf ? offset : offset + 1;
         if (pos <= 0) continue;
         const end = node.isLeaf ? offset : offset + node.nodeSize - 1;
-        const box = found.getBoundingClientRect();
-        let top = box.top - contentTop;
-        const bottom = box.bottom - contentTop;
-        // A spacer placed just before the element (a rule's) is part of its place in the flow.
-        const spacer = spacers.get(pos);
-        if (spacer !== undefined && spacer < top) top = spacer;
-        const manualPageBreak = node.type.name === "horizontal_rule";
-        // Lines are looked up only where a page bottom crosses the block.
-        const blockTop = top;
-        const lineAt = manualPageBreak
-            ? undefined
-            : (b: number) => (b > blockTop && b < bottom ? measurer.lineStartAtBoundary(found, b, blockTop, spacers) : null);
-        blocks.push({ pos, end, top, bottom, manualPageBreak, lineAt });
+        blocks.push({ node, element: found, pos, end, leaf: node.isLeaf, manualPageBreak: node.type.name === "horizontal_rule" });
     }
-    return blocks.sort((a, b) => a.top - b.top || a.pos - b.pos);
+    return blocks;
+}
+
+/** What each editor measured of its flow. */
+const flowCaches = new WeakMap<EditorView, FlowCache>();
+
+function flowCacheOf(view: EditorView): FlowCache {
+    let cache = flowCaches.get(view);
+    if (!cache) {
+        cache = new FlowCache();
+        flowCaches.set(view, cache);
+    }
+    return cache;
+}
+
+/** Font loads so far per document: a font that arrives lays every block out again. */
+const fontLoads = new WeakMap<Document, { count: number }>();
+
+function fontGeneration(doc: Document): number {
+    let entry = fontLoads.get(doc);
+    if (!entry) {
+        const counter = { count: 0 };
+        entry = counter;
+        fontLoads.set(doc, counter);
+        const fonts = (doc as Document & { fonts?: EventTarget }).fonts;
+        fonts?.addEventListener?.("loadingdone", () => (counter.count += 1));
+    }
+    return entry.count;
+}
+
+/**
+ * Measures the root's blocks in the flow without spacers, each with a lookup of the line
+ * that crosses a page boundary. What was measured before and still holds is not read again.
+ */
+export function measureBlocks(view: EditorView, metrics: PageMetrics = readPageMetrics(view.dom)): MeasuredBlock[] {
+    const current = paginationKey.getState(view.state)?.breaks ?? [];
+    return inFlowOrder(flowCacheOf(view).measure(flowBlocks(view), new DomFlowReader(view, metrics), current));
+}
+
+/** The blocks by top, then position (they mostly come so already). */
+function inFlowOrder(blocks: MeasuredBlock[]): MeasuredBlock[] {
+    for (let i = 1; i < blocks.length; i++) {
+        const a = blocks[i - 1];
+        const b = blocks[i];
+        if (a.top > b.top || (a.top === b.top && a.pos > b.pos)) return blocks.sort((x, y) => x.top - y.top || x.pos - y.pos);
+    }
+    return blocks;
 }
 
 /** Sets the page count and the stack's height on the root, so the last page is drawn whole. */
@@ -340,29 +469,34 @@ export function refreshRunningHeaders(view: EditorView | null | undefined, stude
 
 /**
  * Measures the laid-out document once. The new breaks when they differ from the current
- * ones; null when they agree (then the page stack is applied).
+ * ones; null when they agree (then the page stack is applied). With `fresh`, everything
+ * is measured again rather than taken from earlier measurements.
  */
-export function measurePageBreaks(view: EditorView): PageBreak[] | null {
+export function measurePageBreaks(view: EditorView, { fresh = false }: { fresh?: boolean } = {}): PageBreak[] | null {
     const metrics = readPageMetrics(view.dom);
     const current = paginationKey.getState(view.state)?.breaks ?? [];
-    // When the breaks, the geometry and every block's box are as at the last measurement
-    // that agreed, nothing can have moved: the search for lines is skipped.
-    const boxes = blockBoxes(view);
-    const last = settled.get(view);
-    if (last && last.breaks === current && last.doc === view.state.doc && sameNumbers(last.metrics, metricsKey(metrics)) && sameNumbers(last.boxes, boxes)) {
-        applyPageStack(view, metrics);
-        return null;
+    const cache = flowCacheOf(view);
+    if (fresh) {
+        cache.invalidate();
+        settled.delete(view);
     }
-    const breaks = computePageBreaks(
-        measureBlocks(view),
-        metrics.contentHeight,
-        metrics.stride,
-        metrics.marginY,
-        metrics.gap,
-        current,
-    );
+    // Nothing changed since the last measurement that agreed: the same document and
+    // breaks under the same layout key, and the last block where it was.
+    const last = settled.get(view);
+    if (last && last.breaks === current && last.doc === view.state.doc) {
+        const reader = new DomFlowReader(view, metrics);
+        if (reader.key() === last.key && cache.agrees(last.block, reader, current)) {
+            applyPageStack(view, metrics);
+            return null;
+        }
+    }
+    const blocks = flowBlocks(view);
+    const reader = new DomFlowReader(view, metrics);
+    const measured = inFlowOrder(cache.measure(blocks, reader, current));
+    // The blocks are measured without spacers, so the breaks are computed from none.
+    const breaks = computePageBreaks(measured, metrics.contentHeight, metrics.stride, metrics.marginY, metrics.gap, []);
     if (sameBreaks(breaks, current)) {
-        settled.set(view, { breaks: current, doc: view.state.doc, metrics: metricsKey(metrics), boxes });
+        settled.set(view, { breaks: current, doc: view.state.doc, key: reader.key(), block: blocks[blocks.length - 1] ?? null });
         applyPageStack(view, metrics);
         return null;
     }
@@ -370,34 +504,32 @@ export function measurePageBreaks(view: EditorView): PageBreak[] | null {
     return breaks;
 }
 
+/**
+ * Measures the lines of blocks not yet measured, while `more()` allows; true when every
+ * block has its lines. Run when the page is idle, so that an edit that moves every later
+ * block finds their lines already known.
+ */
+export function fillPageLines(view: EditorView, more: () => boolean): boolean {
+    const current = paginationKey.getState(view.state)?.breaks ?? [];
+    return flowCacheOf(view).fill(flowBlocks(view), new DomFlowReader(view, readPageMetrics(view.dom)), current, more);
+}
+
+/** Layout reads made by an editor's measurements so far. */
+export function pageLayoutReads(view: EditorView): { boxes: number; lines: number } {
+    return { ...flowCacheOf(view).reads };
+}
+
 /** The last measurement that agreed with the breaks in place, per editor. */
-const settled = new WeakMap<EditorView, { breaks: PageBreak[]; doc: unknown; metrics: number[]; boxes: number[] }>();
+const settled = new WeakMap<EditorView, { breaks: PageBreak[]; doc: unknown; key: string; block: FlowBlock | null }>();
 
 const metricsKey = (m: PageMetrics) => [m.contentHeight, m.marginY, m.gap, m.stride];
-
-function sameNumbers(a: readonly number[], b: readonly number[]): boolean {
-    if (a.length !== b.length) return false;
-    for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
-    return true;
-}
-
-/** The root's width and the box of every element directly in it, relative to the root. */
-function blockBoxes(view: EditorView): number[] {
-    const root = view.dom;
-    const rootBox = root.getBoundingClientRect();
-    const out = [rootBox.width];
-    for (let child = root.firstElementChild; child; child = child.nextElementSibling) {
-        const box = child.getBoundingClientRect();
-        out.push(box.top - rootBox.top, box.height, box.width);
-    }
-    return out;
-}
 
 class PaginationView {
     private frame: number | null = null;
     private timer: number | null = null;
     private rounds = 0;
     private observer: ResizeObserver | null = null;
+    private fillTimer: number | null = null;
 
     constructor(private view: EditorView, private options: PaginationOptions) {
         const win = view.dom.ownerDocument.defaultView;
@@ -417,8 +549,13 @@ class PaginationView {
             this.observer.observe(view.dom);
             if (view.dom.parentElement) this.observer.observe(view.dom.parentElement);
         }
+        // A font that arrives lays the text out again.
+        const fonts = (view.dom.ownerDocument as Document & { fonts?: EventTarget }).fonts;
+        fonts?.addEventListener?.("loadingdone", this.onFonts);
         this.schedule(true);
     }
+
+    private onFonts = () => this.schedule(true);
 
     update(view: EditorView, previous: EditorState): void {
         this.view = view;
@@ -428,8 +565,11 @@ class PaginationView {
 
     destroy(): void {
         this.cancel();
+        this.cancelFill();
         this.observer?.disconnect();
         this.observer = null;
+        const fonts = (this.view.dom.ownerDocument as Document & { fonts?: EventTarget }).fonts;
+        fonts?.removeEventListener?.("loadingdone", this.onFonts);
     }
 
     /**
@@ -439,6 +579,7 @@ class PaginationView {
      */
     private schedule(fresh: boolean): void {
         if (fresh) this.rounds = 0;
+        this.cancelFill();
         if (this.frame !== null || !this.view.dom.isConnected) return;
         const win = this.view.dom.ownerDocument.defaultView;
         // Without animation frames there is no layout to measure either.
@@ -449,6 +590,27 @@ class PaginationView {
         };
         this.frame = win.requestAnimationFrame(run);
         this.timer = win.setTimeout(run, frameFallbackMs);
+    }
+
+    /**
+     * While the page is idle, measures the lines of the blocks no page bottom crossed yet,
+     * a few milliseconds at a time, so that an edit that moves every later block finds
+     * their lines known. A change or a measurement waiting stops it until it settles.
+     */
+    private scheduleFill(delay: number): void {
+        const win = this.view.dom.ownerDocument.defaultView;
+        if (!win || this.fillTimer !== null || this.frame !== null) return;
+        this.fillTimer = win.setTimeout(() => {
+            this.fillTimer = null;
+            if (this.frame !== null || !this.view.dom.isConnected) return;
+            const deadline = performance.now() + fillSliceMs;
+            if (!fillPageLines(this.view, () => performance.now() < deadline)) this.scheduleFill(fillPauseMs);
+        }, delay);
+    }
+
+    private cancelFill(): void {
+        if (this.fillTimer !== null) this.view.dom.ownerDocument.defaultView?.clearTimeout(this.fillTimer);
+        this.fillTimer = null;
     }
 
     private cancel(): void {
@@ -466,6 +628,7 @@ class PaginationView {
         const breaks = measurePageBreaks(view);
         if (breaks === null) {
             this.rounds = 0;
+            this.scheduleFill(fillDelayMs);
             return;
         }
         if (this.rounds >= maxMeasureRounds) {

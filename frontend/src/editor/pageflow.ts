@@ -1,0 +1,291 @@
+// The document's flow as the page breaks need it: every top-level block's place and height
+// and the lines inside it, in the flow as it would be without any spacer. What a block
+// measured is kept while its node, its element and the layout around it stay the same, so
+// a pass after an edit reads the layout only for the blocks the edit touched: every other
+// block's place follows from the heights and gaps before it, and its lines from where it
+// now stands.
+import type { Node as ProseMirrorNode } from "prosemirror-model";
+import { lineBoundary, type LineCandidate, type MeasuredBlock } from "./pagebreaks";
+
+/** A top-level block of the document with the element the editor drew for it. */
+export interface FlowBlock {
+    node: ProseMirrorNode;
+    element: Element;
+    /** Where the block's content starts (the block's own position for a leaf). */
+    pos: number;
+    /** Where its content ends. */
+    end: number;
+    leaf: boolean;
+    manualPageBreak: boolean;
+}
+
+/** A line of a block as laid out now, spacers included (pixels from the content's top). */
+export interface MeasuredLine {
+    /** The document position of its first character. */
+    pos: number;
+    top: number;
+    bottom: number;
+    /** The bottom of the line before it in the block; null for the block's first line. */
+    previousBottom: number | null;
+    /** The top of a spacer standing at `pos`, when one does. */
+    spacerTop?: number | null;
+}
+
+/** Reads the laid-out page. Every read may cost a layout; the cache keeps them few. */
+export interface FlowReader {
+    /**
+     * Names everything that lays out all blocks at once (width, page geometry, fonts):
+     * what was measured under another key is measured again.
+     */
+    key(): string;
+    /** The block's top and bottom as laid out now, spacers included; null when it has no box. */
+    box(block: FlowBlock): { top: number; bottom: number } | null;
+    /** The block's lines in order, spacers included. */
+    lines(block: FlowBlock): MeasuredLine[];
+}
+
+/** A spacer in place: where it stands and its height. */
+export interface PlacedSpacer {
+    pos: number;
+    spacer: number;
+}
+
+/** The heights of the spacers in place, summed before a position. */
+export class SpacerSums {
+    private positions: number[] = [];
+    private sums: number[] = [0];
+
+    constructor(spacers: readonly PlacedSpacer[]) {
+        const list = spacers
+            .filter((s) => Number.isFinite(s.pos) && Number.isFinite(s.spacer))
+            .map((s) => ({ pos: s.pos, spacer: s.spacer }))
+            .sort((a, b) => a.pos - b.pos);
+        for (const s of list) {
+            this.positions.push(s.pos);
+            this.sums.push(this.sums[this.sums.length - 1] + s.spacer);
+        }
+    }
+
+    /** How many spacers stand before `pos` (and at it, when `inclusive`). */
+    private count(pos: number, inclusive: boolean): number {
+        let low = 0;
+        let high = this.positions.length;
+        while (low < high) {
+            const mid = (low + high) >> 1;
+            const p = this.positions[mid];
+            if (p < pos || (inclusive && p === pos)) low = mid + 1;
+            else high = mid;
+        }
+        return low;
+    }
+
+    /** The height of the spacers before `pos` (and at it, when `inclusive`). */
+    before(pos: number, inclusive: boolean): number {
+        return this.sums[this.count(pos, inclusive)];
+    }
+
+    /**
+     * Names the spacers inside each of a run of ranges asked in document order: their
+     * positions relative to the range's start ("" for none).
+     */
+    sweep(): (from: number, to: number) => string {
+        const positions = this.positions;
+        let next = 0;
+        return (from, to) => {
+            while (next < positions.length && positions[next] < from) next++;
+            if (next >= positions.length || positions[next] > to) return "";
+            let key = "";
+            for (let i = next; i < positions.length && positions[i] <= to; i++) key += `${positions[i] - from},`;
+            return key;
+        };
+    }
+}
+
+/** A line kept with its block: pixels from the block's top, position from the block's start. */
+interface KeptLine {
+    offset: number;
+    top: number;
+    bottom: number;
+    previousBottom: number;
+}
+
+/** What a block measured, in the flow without spacers. */
+interface BlockRecord {
+    node: ProseMirrorNode;
+    /** The block before it when `gap` was measured (null: it was the first). */
+    previous: ProseMirrorNode | null;
+    /** From the previous block's bottom (or the content's top) to this block's top. */
+    gap: number;
+    height: number;
+    /** Where the spacers inside it stood when it was measured. */
+    spacers: string;
+    /** Its lines, once a page bottom crossed it or the background filled them in. */
+    lines: KeptLine[] | null;
+}
+
+/** Layout reads made, for tests and the benchmark. */
+export interface FlowReads {
+    boxes: number;
+    lines: number;
+}
+
+/** How far a block's predicted edge may lie from its measured one before all is measured again. */
+const tolerance = 1;
+
+export class FlowCache {
+    private key: string | null = null;
+    private records = new WeakMap<Element, BlockRecord>();
+    /** The last block's bottom at the last walk, without spacers. */
+    private lastBottom: number | null = null;
+    readonly reads: FlowReads = { boxes: 0, lines: 0 };
+
+    /** Forgets everything measured. */
+    invalidate(): void {
+        this.key = null;
+        this.records = new WeakMap();
+        this.lastBottom = null;
+    }
+
+    /**
+     * Whether the last block still stands where the last measurement put it (one read):
+     * the cheap check that nothing moved when neither the document nor the key changed.
+     */
+    agrees(last: FlowBlock | null, reader: FlowReader, spacers: readonly PlacedSpacer[]): boolean {
+        if (this.key === null || reader.key() !== this.key) return false;
+        if (!last) return true;
+        if (this.lastBottom === null) return false;
+        const box = reader.box(last);
+        this.reads.boxes += 1;
+        if (!box) return false;
+        return Math.abs(box.bottom - new SpacerSums(spacers).before(last.end, true) - this.lastBottom) <= tolerance;
+    }
+
+    /**
+     * The blocks in the flow without spacers (the page-break computation then starts from
+     * no spacers at all), each with a lookup of the line that crosses a boundary. Only
+     * blocks whose node, element, neighbour or spacers changed are read; the last block is
+     * always read, and a flow that disagrees with it is measured again from scratch.
+     */
+    measure(blocks: readonly FlowBlock[], reader: FlowReader, spacers: readonly PlacedSpacer[]): MeasuredBlock[] {
+        const key = reader.key();
+        if (key !== this.key) {
+            this.records = new WeakMap();
+            this.key = key;
+        }
+        const sums = new SpacerSums(spacers);
+        const first = this.walk(blocks, reader, sums, true);
+        if (first) return first;
+        // The layout changed in a way no key names: measure every block again.
+        this.records = new WeakMap();
+        return this.walk(blocks, reader, sums, false) ?? [];
+    }
+
+    /**
+     * Fills in the lines of blocks that have none yet, while `more()` allows; true when
+     * every block has its lines. Runs after a measurement, on the same blocks and spacers.
+     */
+    fill(blocks: readonly FlowBlock[], reader: FlowReader, spacers: readonly PlacedSpacer[], more: () => boolean): boolean {
+        if (this.key === null || reader.key() !== this.key) return false;
+        const sums = new SpacerSums(spacers);
+        for (const block of blocks) {
+            if (block.leaf || block.manualPageBreak) continue;
+            const record = this.records.get(block.element);
+            if (!record || record.node !== block.node || record.lines) continue;
+            if (!more()) return false;
+            this.linesOf(block, record, reader, sums);
+        }
+        return true;
+    }
+
+    /** One walk over the blocks; null when the last block's measured place disagrees. */
+    private walk(blocks: readonly FlowBlock[], reader: FlowReader, sums: SpacerSums, check: boolean): MeasuredBlock[] | null {
+        const out: MeasuredBlock[] = [];
+        const inside = sums.sweep();
+        let previous: ProseMirrorNode | null = null;
+        let previousBottom = 0;
+        let lastRead = false;
+        for (const block of blocks) {
+            let record = this.records.get(block.element);
+            const spacers = inside(block.pos, block.end);
+            let top: number;
+            let bottom: number;
+            const kept = record !== undefined && record.node === block.node && !block.leaf;
+            if (kept && record!.previous === previous && record!.spacers === spacers) {
+                top = previousBottom + record!.gap;
+                bottom = top + record!.height;
+                lastRead = false;
+            } else {
+                const box = reader.box(block);
+                this.reads.boxes += 1;
+                if (!box) continue;
+                top = box.top - sums.before(block.pos, false);
+                bottom = box.bottom - sums.before(block.end, true);
+                // Lines stay valid while the block's own height does (spacers move inside it).
+                const lines = kept && Math.abs(bottom - top - record!.height) <= 0.5 ? record!.lines : null;
+                record = { node: block.node, previous, gap: top - previousBottom, height: bottom - top, spacers, lines };
+                this.records.set(block.element, record);
+                lastRead = true;
+            }
+            out.push(this.measured(block, record!, top, bottom, reader, sums));
+            previous = block.node;
+            previousBottom = bottom;
+        }
+        const predicted = out[out.length - 1];
+        this.lastBottom = predicted ? (predicted.bottom ?? predicted.top) : null;
+        if (check && !lastRead && blocks.length > 0) {
+            const last = blocks[blocks.length - 1];
+            const box = reader.box(last);
+            this.reads.boxes += 1;
+            if (box && predicted) {
+                const bottom = box.bottom - sums.before(last.end, true);
+                if (Math.abs(bottom - (predicted.bottom ?? predicted.top)) > tolerance) return null;
+            }
+        }
+        return out;
+    }
+
+    /** A block as the page breaks take it, with its lines looked up on demand. */
+    private measured(block: FlowBlock, record: BlockRecord, top: number, bottom: number, reader: FlowReader, sums: SpacerSums): MeasuredBlock {
+        const lineAt =
+            block.leaf || block.manualPageBreak
+                ? undefined
+                : (b: number) => (b > top && b < bottom ? this.lineAt(block, record, top, b, reader, sums) : null);
+        return { pos: block.pos, end: block.end, top, bottom, manualPageBreak: block.manualPageBreak, lineAt };
+    }
+
+    /** The first line of the block whose bottom lies below `b`, in the flow without spacers. */
+    private lineAt(block: FlowBlock, record: BlockRecord, top: number, b: number, reader: FlowReader, sums: SpacerSums): LineCandidate | null {
+        const lines = record.lines ?? this.linesOf(block, record, reader, sums);
+        for (const line of lines) {
+            if (top + line.bottom > b) {
+                return { pos: block.pos + line.offset, top: top + line.top, bottom: top + line.bottom, previousBottom: top + line.previousBottom };
+            }
+        }
+        return null;
+    }
+
+    /** Measures and keeps the block's lines relative to its top and start. */
+    private linesOf(block: FlowBlock, record: BlockRecord, reader: FlowReader, sums: SpacerSums): KeptLine[] {
+        const box = reader.box(block);
+        this.reads.boxes += 1;
+        this.reads.lines += 1;
+        const lines: KeptLine[] = [];
+        if (box) {
+            const blockTop = box.top - sums.before(block.pos, false);
+            for (const line of reader.lines(block)) {
+                const within = sums.before(line.pos, true);
+                const above = sums.before(line.pos, false);
+                const lineTop = line.top - within - blockTop;
+                const bottom = line.bottom - within - blockTop;
+                // A spacer already standing at the line marks where it begins.
+                const previousBottom =
+                    line.spacerTop !== null && line.spacerTop !== undefined && Number.isFinite(line.spacerTop)
+                        ? line.spacerTop - above - blockTop
+                        : lineBoundary(line.previousBottom === null ? null : line.previousBottom - above - blockTop, lineTop, 0);
+                lines.push({ offset: line.pos - block.pos, top: lineTop, bottom, previousBottom });
+            }
+        }
+        record.lines = lines;
+        return lines;
+    }
+}
