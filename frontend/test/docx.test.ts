@@ -7,6 +7,7 @@ import { test } from "node:test";
 import {
     buildDocx,
     buildDocxBytes,
+    base64OfBytes,
     bytesToBase64,
     docxBodyXml,
     docxHeaderXml,
@@ -138,12 +139,16 @@ test("the package is a stored archive of the five parts in order", async () => {
     ]);
 });
 
-test("base64 of large contents matches node's encoder", () => {
-    const bytes = new Uint8Array(200_001);
-    for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 7919) & 0xff;
-    assert.equal(bytesToBase64(bytes), Buffer.from(bytes).toString("base64"));
-    assert.equal(bytesToBase64(new Uint8Array()), "");
-    assert.equal(bytesToBase64(new Uint8Array([0xff])), "/w==");
+test("base64 matches node's encoder at every padding and across slices", () => {
+    // Lengths around the encoder's slice of 3 x 65536 bytes and each remainder of 3.
+    for (const length of [0, 1, 2, 3, 4, 5, 196_607, 196_608, 196_609, 200_001, 393_218]) {
+        const bytes = new Uint8Array(length);
+        for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 7919 + (i >> 8)) & 0xff;
+        const expected = Buffer.from(bytes).toString("base64");
+        assert.equal(base64OfBytes(bytes), expected, `length ${length}`);
+        assert.equal(bytesToBase64(bytes), expected, `length ${length}`);
+    }
+    assert.equal(base64OfBytes(new Uint8Array([0xff])), "/w==");
 });
 
 test("every exported document opens in a WordprocessingML reader with the expected text", () => {

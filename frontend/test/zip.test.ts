@@ -8,6 +8,21 @@ test("the checksum gives the standard test values", () => {
     assert.equal(crc32(utf8.encode("123456789")), 0xcbf43926);
     assert.equal(crc32(new Uint8Array()), 0);
     assert.equal(crc32(utf8.encode("The quick brown fox jumps over the lazy dog")), 0x414fa339);
+    // Eight bytes at a time and the bytes left over agree with the plain byte-wise loop.
+    const bytewise = (bytes: Uint8Array) => {
+        let crc = 0xffffffff;
+        for (const byte of bytes) {
+            crc ^= byte;
+            for (let k = 0; k < 8; k++) crc = crc & 1 ? 0xedb88320 ^ (crc >>> 1) : crc >>> 1;
+        }
+        return (crc ^ 0xffffffff) >>> 0;
+    };
+    for (const length of [1, 7, 8, 9, 15, 16, 17, 1000, 4099]) {
+        const bytes = new Uint8Array(length);
+        for (let i = 0; i < length; i++) bytes[i] = (i * 131 + 17) & 0xff;
+        assert.equal(crc32(bytes), bytewise(bytes), `length ${length}`);
+        assert.equal(crc32(bytes.subarray(3)), bytewise(bytes.subarray(3)), `length ${length} from 3`);
+    }
 });
 
 /** Reads an archive back through its end record and central directory, checking every field. */

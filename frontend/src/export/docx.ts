@@ -31,8 +31,12 @@ const forbiddenInXml = /[\u0000-\u0008\u000b\u000c\u000e-\u001f\ufffe\uffff]|[\u
 
 const escapes: Record<string, string> = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&apos;" };
 
+/** Any character that escaping changes or drops (every surrogate, to look at pairs closely). */
+const escapedInXml = /[&<>"'\u0000-\u0008\u000b\u000c\u000e-\u001f\ud800-\udfff\ufffe\uffff]/;
+
 /** Escapes text for XML content and attributes; characters XML cannot carry are dropped. */
 export function xmlEscape(text: string): string {
+    if (!escapedInXml.test(text)) return text;
     return text.replace(forbiddenInXml, "").replace(/[&<>"']/g, (char) => escapes[char]);
 }
 
@@ -51,6 +55,20 @@ function highlightFill(color: unknown): string {
  * underline for text that is both underlined and a link.
  */
 export function docxRunProperties(marks: readonly DocMark[] = []): string {
+    // Runs repeat a handful of mark sets, so each set's properties are written once.
+    let key = "";
+    for (const mark of marks) key += mark.type === "highlight" ? `highlight=${String(mark.attrs?.color)};` : `${mark.type};`;
+    let xml = runPropertiesBySet.get(key);
+    if (xml === undefined) {
+        xml = writeRunProperties(marks);
+        if (runPropertiesBySet.size < 256) runPropertiesBySet.set(key, xml);
+    }
+    return xml;
+}
+
+const runPropertiesBySet = new Map<string, string>();
+
+function writeRunProperties(marks: readonly DocMark[]): string {
     const has = (type: string) => marks.some((mark) => mark.type === type);
     const highlight = marks.find((mark) => mark.type === "highlight");
     const link = has("link");
@@ -105,23 +123,30 @@ export function docxParagraphProperties(node: DocNode, listLevel: number, headin
 
 /** The runs of a text: tabs and line breaks as their own runs, the rest as text runs. */
 export function docxTextRuns(text: string, runProperties: string): string {
-    if (text === "") return `<w:r>${runProperties}<w:t xml:space="preserve"></w:t></w:r>`;
-    let xml = "";
+    const out: string[] = [];
+    writeTextRuns(text, runProperties, out);
+    return out.join("");
+}
+
+const tabOrLineBreak = /[\t\n]/g;
+
+function writeTextRuns(text: string, runProperties: string, out: string[]): void {
+    if (text === "") {
+        out.push("<w:r>", runProperties, '<w:t xml:space="preserve"></w:t></w:r>');
+        return;
+    }
     let start = 0;
     const flush = (end: number) => {
-        if (end > start) {
-            xml += `<w:r>${runProperties}<w:t xml:space="preserve">${xmlEscape(text.slice(start, end))}</w:t></w:r>`;
-        }
+        if (end > start) out.push("<w:r>", runProperties, '<w:t xml:space="preserve">', xmlEscape(text.slice(start, end)), "</w:t></w:r>");
     };
-    for (let i = 0; i < text.length; i++) {
-        const char = text[i];
-        if (char !== "\t" && char !== "\n") continue;
+    tabOrLineBreak.lastIndex = 0;
+    for (let found = tabOrLineBreak.exec(text); found; found = tabOrLineBreak.exec(text)) {
+        const i = found.index;
         flush(i);
-        xml += `<w:r>${runProperties}${char === "\t" ? "<w:tab/>" : "<w:br/>"}</w:r>`;
+        out.push("<w:r>", runProperties, text[i] === "\t" ? "<w:tab/>" : "<w:br/>", "</w:r>");
         start = i + 1;
     }
     flush(text.length);
-    return xml;
 }
 
 interface BlockOptions {
@@ -129,31 +154,37 @@ interface BlockOptions {
     prefix: string;
 }
 
-function inlineRuns(node: DocNode): string {
+/** Writes the runs of a block's inline content; false when it has none. */
+function writeInlineRuns(node: DocNode, out: string[]): boolean {
     const first = firstTextNode(node);
-    let xml = "";
+    const before = out.length;
     for (const child of node.content ?? []) {
         if (child.type === "text") {
             let text = child.text ?? "";
             // Leading tabs are already the paragraph's first-line indent.
             if (child === first) text = text.slice(leadingTabs(text));
-            if (text !== "") xml += docxTextRuns(text, docxRunProperties(child.marks));
+            if (text !== "") writeTextRuns(text, docxRunProperties(child.marks), out);
         } else if (child.type === "hard_break") {
-            xml += `<w:r>${docxRunProperties(child.marks)}<w:br/></w:r>`;
+            out.push("<w:r>", docxRunProperties(child.marks), "<w:br/></w:r>");
         }
     }
-    return xml;
+    return out.length > before;
 }
 
 /** One paragraph of a paragraph or heading, with its list prefix. */
 export function docxParagraphXml(node: DocNode, options: BlockOptions): string {
+    const out: string[] = [];
+    writeParagraph(node, options, out);
+    return out.join("");
+}
+
+function writeParagraph(node: DocNode, options: BlockOptions, out: string[]): void {
     const heading = node.type === "heading";
     const prefixProperties = heading ? boldRunProperties() : docxRunProperties();
-    let xml = "<w:p>" + docxParagraphProperties(node, options.listLevel, heading);
-    if (options.prefix) xml += docxTextRuns(options.prefix, prefixProperties);
-    const runs = inlineRuns(node);
-    xml += runs || docxTextRuns("", prefixProperties);
-    return xml + "</w:p>";
+    out.push("<w:p>", docxParagraphProperties(node, options.listLevel, heading));
+    if (options.prefix) writeTextRuns(options.prefix, prefixProperties, out);
+    if (!writeInlineRuns(node, out)) writeTextRuns("", prefixProperties, out);
+    out.push("</w:p>");
 }
 
 function cellText(node: DocNode): string {
@@ -163,59 +194,75 @@ function cellText(node: DocNode): string {
 
 /** The paragraphs of one block of the document. */
 export function docxBlockXml(node: DocNode, options: BlockOptions): string {
+    const out: string[] = [];
+    writeBlock(node, options, out);
+    return out.join("");
+}
+
+function writeBlock(node: DocNode, options: BlockOptions, out: string[]): void {
     const children = node.content ?? [];
     switch (node.type) {
         case "paragraph":
         case "heading":
-            return docxParagraphXml(node, options);
+            writeParagraph(node, options, out);
+            return;
         case "horizontal_rule":
-            return `<w:p><w:r>${docxRunProperties()}<w:br w:type="page"/></w:r></w:p>`;
+            out.push("<w:p><w:r>", docxRunProperties(), '<w:br w:type="page"/></w:r></w:p>');
+            return;
         case "blockquote":
-            return children.map((child) => docxBlockXml(child, { listLevel: options.listLevel + 1, prefix: "" })).join("");
+            for (const child of children) writeBlock(child, { listLevel: options.listLevel + 1, prefix: "" }, out);
+            return;
         case "bullet_list":
-            return children.map((item) => itemXml(item, options.listLevel + 1, "* ")).join("");
+            for (const item of children) writeItem(item, options.listLevel + 1, "* ", out);
+            return;
         case "ordered_list": {
             const order = Number(node.attrs?.order);
             const start = Number.isFinite(order) ? order : 1;
-            return children.map((item, index) => itemXml(item, options.listLevel + 1, `${start + index}. `)).join("");
+            children.forEach((item, index) => writeItem(item, options.listLevel + 1, `${start + index}. `, out));
+            return;
         }
         case "table":
-            return children
-                .map((row) => {
-                    const text = (row.content ?? []).map(cellText).join("\t");
-                    const paragraph: DocNode = { type: "paragraph", content: text ? [{ type: "text", text }] : [] };
-                    return docxParagraphXml(paragraph, { listLevel: options.listLevel, prefix: "" });
-                })
-                .join("");
+            for (const row of children) {
+                const text = (row.content ?? []).map(cellText).join("\t");
+                const paragraph: DocNode = { type: "paragraph", content: text ? [{ type: "text", text }] : [] };
+                writeParagraph(paragraph, { listLevel: options.listLevel, prefix: "" }, out);
+            }
+            return;
         default:
-            return children.map((child) => docxBlockXml(child, options)).join("");
+            for (const child of children) writeBlock(child, options, out);
     }
 }
 
-function itemXml(item: DocNode, listLevel: number, prefix: string): string {
-    const children = item.content ?? [];
-    return children
-        .map((child, index) =>
-            docxBlockXml(child, { listLevel, prefix: index === 0 && child.type === "paragraph" ? prefix : "" }),
-        )
-        .join("");
+function writeItem(item: DocNode, listLevel: number, prefix: string, out: string[]): void {
+    (item.content ?? []).forEach((child, index) =>
+        writeBlock(child, { listLevel, prefix: index === 0 && child.type === "paragraph" ? prefix : "" }, out),
+    );
+}
+
+/** Writes the body's paragraphs; an empty document gives one empty paragraph. */
+function writeBody(doc: DocNode, out: string[]): void {
+    const before = out.length;
+    for (const block of doc.content ?? []) writeBlock(block, { listLevel: 0, prefix: "" }, out);
+    if (out.length === before) writeParagraph({ type: "paragraph" }, { listLevel: 0, prefix: "" }, out);
 }
 
 /** The body's paragraphs; an empty document gives one empty paragraph. */
 export function docxBodyXml(doc: DocNode): string {
-    const xml = (doc.content ?? []).map((block) => docxBlockXml(block, { listLevel: 0, prefix: "" })).join("");
-    return xml || docxParagraphXml({ type: "paragraph" }, { listLevel: 0, prefix: "" });
+    const out: string[] = [];
+    writeBody(doc, out);
+    return out.join("");
 }
 
 export function docxDocumentXml(doc: DocNode): string {
-    return (
-        xmlDeclaration +
-        `<w:document xmlns:w="${wordNamespace}" xmlns:r="${relationshipNamespace}"><w:body>` +
-        docxBodyXml(doc) +
+    // Written as a list of pieces joined once: a long document is thousands of runs.
+    const out: string[] = [xmlDeclaration, `<w:document xmlns:w="${wordNamespace}" xmlns:r="${relationshipNamespace}"><w:body>`];
+    writeBody(doc, out);
+    out.push(
         '<w:sectPr><w:headerReference w:type="default" r:id="rId1"/><w:pgSz w:w="12240" w:h="15840"/>' +
-        '<w:pgMar w:top="1080" w:right="1080" w:bottom="1080" w:left="1080" w:header="360" w:footer="720" w:gutter="0"/>' +
-        "</w:sectPr></w:body></w:document>"
+            '<w:pgMar w:top="1080" w:right="1080" w:bottom="1080" w:left="1080" w:header="360" w:footer="720" w:gutter="0"/>' +
+            "</w:sectPr></w:body></w:document>",
     );
+    return out.join("");
 }
 
 /** The running header: the last name, a blank and the page number field, on the right. */
@@ -288,12 +335,46 @@ export function exportFileName(title: string, extension: string): string {
     return `${base}.${extension}`;
 }
 
-/** Standard base64 with padding, converted in slices so no call gets too many arguments. */
+const base64Alphabet = new TextEncoder().encode("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
+const base64Pad = 61; // "="
+
+/**
+ * Standard base64 with padding. The characters are written as bytes and read as text
+ * a slice at a time, so no call gets too many arguments and no string grows by pieces.
+ */
 export function bytesToBase64(bytes: Uint8Array): string {
-    const slice = 32768;
-    let binary = "";
-    for (let at = 0; at < bytes.length; at += slice) {
-        binary += String.fromCharCode(...bytes.subarray(at, at + slice));
+    const native = (bytes as Uint8Array & { toBase64?: () => string }).toBase64;
+    if (typeof native === "function") return native.call(bytes);
+    return base64OfBytes(bytes);
+}
+
+/** Base64 written by this module (where the web view has no `toBase64` of its own). */
+export function base64OfBytes(bytes: Uint8Array): string {
+    const decoder = new TextDecoder();
+    // 3 bytes in, 4 characters out; each slice a whole number of 3-byte groups.
+    const sliceBytes = 3 * 65536;
+    const out = new Uint8Array(4 * (sliceBytes / 3));
+    const parts: string[] = [];
+    for (let at = 0; at < bytes.length; at += sliceBytes) {
+        const end = Math.min(bytes.length, at + sliceBytes);
+        let o = 0;
+        let i = at;
+        for (; i + 2 < end; i += 3) {
+            const n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+            out[o++] = base64Alphabet[n >>> 18];
+            out[o++] = base64Alphabet[(n >>> 12) & 63];
+            out[o++] = base64Alphabet[(n >>> 6) & 63];
+            out[o++] = base64Alphabet[n & 63];
+        }
+        if (i < end) {
+            const two = i + 1 < end;
+            const n = (bytes[i] << 16) | (two ? bytes[i + 1] << 8 : 0);
+            out[o++] = base64Alphabet[n >>> 18];
+            out[o++] = base64Alphabet[(n >>> 12) & 63];
+            out[o++] = two ? base64Alphabet[(n >>> 6) & 63] : base64Pad;
+            out[o++] = base64Pad;
+        }
+        parts.push(decoder.decode(out.subarray(0, o)));
     }
-    return btoa(binary);
+    return parts.join("");
 }

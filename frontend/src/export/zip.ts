@@ -7,24 +7,46 @@ export interface ZipFile {
     content: string | Uint8Array;
 }
 
-let crcTable: Uint32Array | undefined;
+let crcTables: Uint32Array[] | undefined;
 
-function table(): Uint32Array {
-    if (crcTable) return crcTable;
-    crcTable = new Uint32Array(256);
+/**
+ * The CRC-32 tables for eight bytes at a time: table 0 is the byte-wise table, and table
+ * k gives a byte's contribution when k more bytes follow it.
+ */
+function tables(): Uint32Array[] {
+    if (crcTables) return crcTables;
+    const list = Array.from({ length: 8 }, () => new Uint32Array(256));
     for (let n = 0; n < 256; n++) {
         let c = n;
         for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-        crcTable[n] = c >>> 0;
+        list[0][n] = c >>> 0;
     }
-    return crcTable;
+    for (let n = 0; n < 256; n++) {
+        for (let k = 1; k < 8; k++) list[k][n] = (list[k - 1][n] >>> 8) ^ list[0][list[k - 1][n] & 0xff];
+    }
+    crcTables = list;
+    return list;
 }
 
 /** The ZIP checksum (CRC-32, reflected polynomial 0xEDB88320) of some bytes. */
 export function crc32(bytes: Uint8Array): number {
-    const t = table();
+    const [t0, t1, t2, t3, t4, t5, t6, t7] = tables();
     let crc = 0xffffffff;
-    for (let i = 0; i < bytes.length; i++) crc = t[(crc ^ bytes[i]) & 0xff] ^ (crc >>> 8);
+    let i = 0;
+    const whole = bytes.length - (bytes.length % 8);
+    for (; i < whole; i += 8) {
+        const a = (crc ^ (bytes[i] | (bytes[i + 1] << 8) | (bytes[i + 2] << 16) | (bytes[i + 3] << 24))) >>> 0;
+        crc =
+            t7[a & 0xff] ^
+            t6[(a >>> 8) & 0xff] ^
+            t5[(a >>> 16) & 0xff] ^
+            t4[a >>> 24] ^
+            t3[bytes[i + 4]] ^
+            t2[bytes[i + 5]] ^
+            t1[bytes[i + 6]] ^
+            t0[bytes[i + 7]];
+    }
+    for (; i < bytes.length; i++) crc = t0[(crc ^ bytes[i]) & 0xff] ^ (crc >>> 8);
     return (crc ^ 0xffffffff) >>> 0;
 }
 
