@@ -75,17 +75,34 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
 }
 
 // Reads everything from the descriptor; returns 0 or an errno.
+// Reads into the string's room directly: sized for the file as fstat gives it, one
+// byte more so that the end is seen without growing, and grown by half when the
+// file was longer.
 int read_all(int fd, std::string& out) {
-    char buffer[65536];
+    struct stat st {};
+    std::size_t room = 65536;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        room = static_cast<std::size_t>(st.st_size) + 1;
+    }
+    std::size_t size = out.size();
+    int err = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (size == out.size()) {
+            // Bytes past `size` are scratch; resize_and_overwrite leaves them unwritten.
+            out.resize_and_overwrite(size + room, [](char*, std::size_t n) { return n; });
+            room = out.size() / 2;
+        }
+        const ssize_t n = ::read(fd, out.data() + size, out.size() - size);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return errno;
+            err = errno;
+            break;
         }
-        if (n == 0) return 0;
-        out.append(buffer, static_cast<std::size_t>(n));
+        if (n == 0) break;
+        size += static_cast<std::size_t>(n);
     }
+    out.resize(size);
+    return err;
 }
 
 // Writes everything to the descriptor; returns 0 or an errno.

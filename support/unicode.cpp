@@ -4,6 +4,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -144,7 +145,16 @@ std::size_t byte_to_utf16_offset(std::string_view utf8, std::size_t byte_offset)
 }
 
 bool is_valid_utf8(std::string_view bytes) {
+    constexpr std::uint64_t high_bits = 0x8080808080808080u;
     for (std::size_t i = 0; i < bytes.size();) {
+        // Runs of ASCII, most of a document file, are checked eight bytes at a time.
+        std::uint64_t word;
+        while (bytes.size() - i >= sizeof word) {
+            std::memcpy(&word, bytes.data() + i, sizeof word);
+            if ((word & high_bits) != 0) break;
+            i += sizeof word;
+        }
+        if (i == bytes.size()) break;
         if (static_cast<std::uint8_t>(bytes[i]) < 0x80) {
             ++i;
             continue;

@@ -1,9 +1,17 @@
 // Save and load of a large assignment document (100,000 characters of text and
-// 30,000 edit-history entries), beside the floor of the work they must do: one
-// keystream pass over the plaintext and one Ed25519 signature of the canonical
-// bytes. "x_floor" is the time of one save or load over the floor's time;
-// "x_floor_cpu" the same in processor time, which leaves out the wait for the
-// disk to confirm the write.
+// 30,000 edit-history entries), each beside the floor of the crypto work it cannot
+// avoid: one keystream pass over the plaintext, and one Ed25519 signature (save) or
+// verification (load) of the canonical bytes.
+//
+// Floor and operation run in pairs, one right after the other (which goes first
+// alternates), so that both see the same load on the machine; each pair gives one
+// ratio. Reported, as medians over the pairs:
+//   floor_ms   the floor's time
+//   op_ms      the save's or load's time (also the "Time" column)
+//   x_floor    op / floor, wall time
+//   x_floor_cpu  the same in processor time, which leaves out the wait for the disk
+//              to confirm a save's write
+// and load_avg, the one-minute load average of the machine when the pairs ended.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -11,8 +19,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +33,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr int pairs = 15;
+
 // Processor time of this thread.
 std::chrono::nanoseconds cpu_now() {
     timespec now{};
@@ -30,19 +42,27 @@ std::chrono::nanoseconds cpu_now() {
     return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
-// Wall and processor time of the measured part of a benchmark.
+// Wall and processor seconds of one run.
 struct Spent {
-    Clock::duration wall{};
-    std::chrono::nanoseconds cpu{};
+    double wall = 0;
+    double cpu = 0;
 };
 
 template <class Work>
-void measure(Spent& spent, Work&& work) {
+Spent measure(Work&& work) {
     const auto wall = Clock::now();
     const auto cpu = cpu_now();
     work();
-    spent.cpu += cpu_now() - cpu;
-    spent.wall += Clock::now() - wall;
+    const auto cpu_spent = cpu_now() - cpu;
+    const auto wall_spent = Clock::now() - wall;
+    return {std::chrono::duration<double>(wall_spent).count(),
+            std::chrono::duration<double>(cpu_spent).count()};
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 struct Setup {
@@ -50,8 +70,8 @@ struct Setup {
     std::unique_ptr<core::InstallationKeys> keys;
     edu::EduDocumentPayload payload;
     std::string canonical;
+    core::Signature signature{};
     std::size_t plaintext_size = 0;
-    double floor_seconds = 0;
 
     Setup() {
         std::string pattern = std::filesystem::temp_directory_path() / "inkwarden-bench-XXXXXX";
@@ -79,31 +99,13 @@ struct Setup {
             payload.document.doc_history.emplace_back(std::move(entry));
         }
         canonical = edu::EduDocument::canonical_payload(payload);
-        plaintext_size = json::to_string(edu::EduDocument::new_with_signing_key(
-                                             payload, *keys->load_or_create_key()))
-                             .size();
-        floor_seconds = measure_floor();
+        const auto key = *keys->load_or_create_key();
+        signature = key.sign(canonical);
+        plaintext_size =
+            json::to_string(edu::EduDocument::new_with_signing_key(payload, key)).size();
     }
 
     ~Setup() { std::filesystem::remove_all(dir); }
-
-    // The least a save must do: sign the canonical bytes once and run the
-    // keystream over a plaintext of the document's size. Best of several runs.
-    double measure_floor() {
-        const auto key = *keys->load_or_create_key();
-        const auto store_key = *keys->derive_document_store_key();
-        std::vector<std::uint8_t> plaintext(plaintext_size, 'x');
-        const std::array<std::uint8_t, 16> nonce{};
-        double best = 1e9;
-        for (int run = 0; run < 15; ++run) {
-            const auto start = Clock::now();
-            benchmark::DoNotOptimize(key.sign(canonical));
-            edu::xor_stream_crypt_in_place(store_key, nonce, plaintext);
-            benchmark::ClobberMemory();
-            best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-        }
-        return best;
-    }
 };
 
 Setup& setup() {
@@ -111,71 +113,95 @@ Setup& setup() {
     return s;
 }
 
-void report(benchmark::State& state, const Spent& spent) {
-    Setup& s = setup();
-    const double iterations = static_cast<double>(state.iterations());
-    const double wall = std::chrono::duration<double>(spent.wall).count() / iterations;
-    const double cpu = std::chrono::duration<double>(spent.cpu).count() / iterations;
+// Runs floor and operation in pairs and reports the medians described at the top.
+// `prepare` runs untimed before each operation; `operation` answers false when it
+// failed.
+template <class Floor, class Prepare, class Operation>
+void run_pairs(benchmark::State& state, Floor&& floor, Prepare&& prepare, Operation&& operation) {
+    std::vector<double> floor_ms, op_ms, ratio, ratio_cpu;
+    int run = 0;
+    for (auto _ : state) {
+        Spent floor_spent, op_spent;
+        bool done = true;
+        if (run++ % 2 == 0) {
+            floor_spent = measure(floor);
+            prepare();
+            op_spent = measure([&] { done = operation(); });
+        } else {
+            prepare();
+            op_spent = measure([&] { done = operation(); });
+            floor_spent = measure(floor);
+        }
+        if (!done) {
+            state.SkipWithError("the operation failed");
+            return;
+        }
+        state.SetIterationTime(op_spent.wall);
+        floor_ms.push_back(floor_spent.wall * 1e3);
+        op_ms.push_back(op_spent.wall * 1e3);
+        ratio.push_back(op_spent.wall / floor_spent.wall);
+        ratio_cpu.push_back(op_spent.cpu / floor_spent.cpu);
+    }
+    double load[3] = {};
+    if (getloadavg(load, 3) < 1) load[0] = -1;
+    const Setup& s = setup();
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.plaintext_size));
     state.counters["plaintext_MB"] = static_cast<double>(s.plaintext_size) / 1e6;
-    state.counters["floor_ms"] = s.floor_seconds * 1e3;
-    state.counters["x_floor"] = wall / s.floor_seconds;
-    state.counters["x_floor_cpu"] = cpu / s.floor_seconds;
+    state.counters["floor_ms"] = median(floor_ms);
+    state.counters["op_ms"] = median(op_ms);
+    state.counters["x_floor"] = median(ratio);
+    state.counters["x_floor_cpu"] = median(ratio_cpu);
+    state.counters["load_avg"] = load[0];
 }
 
-void BM_Floor(benchmark::State& state) {
+void BM_Save(benchmark::State& state) {
     Setup& s = setup();
     const auto key = *s.keys->load_or_create_key();
     const auto store_key = *s.keys->derive_document_store_key();
     std::vector<std::uint8_t> plaintext(s.plaintext_size, 'x');
     const std::array<std::uint8_t, 16> nonce{};
-    Spent spent;
-    for (auto _ : state) {
-        measure(spent, [&] {
+    const auto path = s.dir / "asg-42.iwe";
+    run_pairs(
+        state,
+        [&] {
             benchmark::DoNotOptimize(key.sign(s.canonical));
             edu::xor_stream_crypt_in_place(store_key, nonce, plaintext);
             benchmark::ClobberMemory();
-        });
-    }
-    report(state, spent);
-}
-
-void BM_Save(benchmark::State& state) {
-    Setup& s = setup();
-    const auto path = s.dir / "asg-42.iwe";
-    Spent spent;
-    for (auto _ : state) {
-        std::expected<void, std::string> saved;
-        measure(spent, [&] { saved = edu::save_edu_document(path, s.payload, *s.keys); });
-        if (!saved) {
-            state.SkipWithError(saved.error().c_str());
-            return;
-        }
-    }
-    report(state, spent);
+        },
+        [] {}, [&] { return edu::save_edu_document(path, s.payload, *s.keys).has_value(); });
 }
 
 void BM_Load(benchmark::State& state) {
     Setup& s = setup();
+    const auto key = *s.keys->load_or_create_key();
+    const auto store_key = *s.keys->derive_document_store_key();
+    std::vector<std::uint8_t> plaintext(s.plaintext_size, 'x');
+    const std::array<std::uint8_t, 16> nonce{};
     const auto path = s.dir / "asg-42-load.iwe";
     if (!edu::save_edu_document(path, s.payload, *s.keys)) {
         state.SkipWithError("save failed");
         return;
     }
-    Spent spent;
-    for (auto _ : state) {
-        std::expected<std::optional<edu::EduDocument>, std::string> loaded;
-        measure(spent, [&] { loaded = edu::load_edu_document(path, *s.keys); });
-        if (!loaded || !*loaded) {
-            state.SkipWithError("load failed");
-            return;
-        }
-    }
-    report(state, spent);
+    std::optional<edu::EduDocument> loaded;
+    run_pairs(
+        state,
+        [&] {
+            benchmark::DoNotOptimize(
+                core::verify_ed25519(s.signature, s.canonical, key.public_key()));
+            edu::xor_stream_crypt_in_place(store_key, nonce, plaintext);
+            benchmark::ClobberMemory();
+        },
+        // The document of the previous run goes away before the clock starts.
+        [&] { loaded.reset(); },
+        [&] {
+            auto read = edu::load_edu_document(path, *s.keys);
+            if (!read || !*read) return false;
+            loaded = std::move(**read);
+            return true;
+        });
 }
 
-BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Save)->UseManualTime()->Iterations(pairs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Load)->UseManualTime()->Iterations(pairs)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -16,10 +16,6 @@
 namespace edu {
 namespace {
 
-std::string_view as_text(std::span<const std::uint8_t> bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
 std::string signed_document_text(const std::string& canonical, const core::Signature& signature) {
     // The record writer lays out the signed document around an empty payload; the
     // canonical bytes, already written for the signature, take the empty
@@ -85,6 +81,137 @@ std::shared_ptr<std::recursive_mutex> path_mutex(const std::filesystem::path& pa
         std::erase_if(registry->paths, [](const auto& entry) { return entry.second.expired(); });
     }
     return mutex;
+}
+
+// A signed document as read from its file, with the bytes its payload was read from.
+struct StoredDocument {
+    EduDocument document;
+    std::string text;            // the signed document's JSON text
+    std::size_t payload_at = 0;  // where in `text` the payload's bytes are
+    std::size_t payload_size = 0;
+
+    std::string_view payload_text() const {
+        return std::string_view(text).substr(payload_at, payload_size);
+    }
+};
+
+// The signed document's members as read, the payload with its bytes.
+struct SignedDocumentText {
+    std::uint32_t version = 1;
+    std::string format;
+    json::WithText<EduDocumentPayload> payload;
+    std::string signature_hex;
+};
+
+}  // namespace
+}  // namespace edu
+
+template <>
+struct json::Record<edu::SignedDocumentText> {
+    using T = edu::SignedDocumentText;
+    static constexpr std::string_view name = json::Record<edu::EduDocument>::name;
+    static constexpr auto members = std::tuple{
+        json::member("version", &T::version),
+        json::member("format", &T::format),
+        json::member("payload", &T::payload),
+        json::member("signature_hex", &T::signature_hex),
+    };
+};
+
+namespace edu {
+namespace {
+
+// The plaintext of an envelope as text.
+std::expected<std::string, std::string> decrypt_document_text(const EncryptedEduDocument& envelope,
+                                                              core::InstallationKeys& keys) {
+    auto store_key = keys.derive_document_store_key();
+    if (!store_key) {
+        return std::unexpected(store_key.error());
+    }
+    auto nonce = support::hex_decode(envelope.nonce_hex);
+    if (!nonce) {
+        return std::unexpected(nonce.error());
+    }
+    const std::string_view digits = envelope.ciphertext_hex;
+    std::string plaintext;
+    bool decrypted = digits.size() % 2 == 0;
+    if (decrypted) {
+        plaintext.resize_and_overwrite(digits.size() / 2, [&](char* out, std::size_t size) {
+            decrypted = xor_stream_crypt_from_hex(*store_key, *nonce, digits,
+                                                  reinterpret_cast<std::uint8_t*>(out));
+            return size;
+        });
+    }
+    core::wipe(*store_key);
+    if (!decrypted) {
+        // The hex decoder names what is wrong with the digits.
+        auto bytes = support::hex_decode(envelope.ciphertext_hex);
+        return std::unexpected(bytes ? std::string("Invalid hex digits") : bytes.error());
+    }
+    return plaintext;
+}
+
+// The signed document of the text; the text is kept for the payload's bytes.
+std::expected<StoredDocument, std::string> parse_signed_document(std::string text) {
+    auto read = json::from_str<SignedDocumentText>(text);
+    if (!read) {
+        return std::unexpected(std::move(read.error()));
+    }
+    StoredDocument stored;
+    stored.payload_at = static_cast<std::size_t>(read->payload.text.data() - text.data());
+    stored.payload_size = read->payload.text.size();
+    stored.text = std::move(text);
+    stored.document.version = read->version;
+    stored.document.format = std::move(read->format);
+    stored.document.payload = std::move(read->payload.value);
+    stored.document.signature_hex = std::move(read->signature_hex);
+    return stored;
+}
+
+// The signed document of the file, unchecked; none when nothing is at the path.
+std::expected<std::optional<StoredDocument>, std::string> read_stored_document(
+    const std::filesystem::path& path, core::InstallationKeys& keys) {
+    if (!support::file_metadata(path)) {
+        return std::optional<StoredDocument>{};
+    }
+    auto text = support::read_text_file(path);
+    if (!text) {
+        return std::unexpected(text.error());
+    }
+
+    std::optional<StoredDocument> stored;
+    if (auto envelope = json::from_str<EncryptedEduDocument>(*text)) {
+        if (envelope->format != edu_encrypted_document_format) {
+            return std::unexpected(
+                fmt::format("Unsupported edu encrypted document format: {}", envelope->format));
+        }
+        text->clear();
+        text->shrink_to_fit();
+        auto plaintext = decrypt_document_text(*envelope, keys);
+        envelope->ciphertext_hex.clear();
+        envelope->ciphertext_hex.shrink_to_fit();
+        if (!plaintext) {
+            return std::unexpected(plaintext.error());
+        }
+        auto inner = parse_signed_document(std::move(*plaintext));
+        if (!inner) {
+            return std::unexpected(
+                fmt::format("Invalid decrypted edu document: {}", inner.error()));
+        }
+        stored = std::move(*inner);
+    } else {
+        // A signed document stored without an envelope.
+        auto plain = parse_signed_document(std::move(*text));
+        if (!plain) {
+            return std::unexpected(fmt::format("Invalid edu document: {}", plain.error()));
+        }
+        stored = std::move(*plain);
+    }
+    if (stored->document.format != edu_document_format) {
+        return std::unexpected(
+            fmt::format("Unsupported edu document format: {}", stored->document.format));
+    }
+    return stored;
 }
 
 }  // namespace
@@ -156,79 +283,51 @@ std::expected<void, std::string> save_edu_document(const std::filesystem::path& 
 
 std::expected<std::vector<std::uint8_t>, std::string> decrypt_document_bytes(
     const EncryptedEduDocument& envelope, core::InstallationKeys& keys) {
-    auto store_key = keys.derive_document_store_key();
-    if (!store_key) {
-        return std::unexpected(store_key.error());
+    auto text = decrypt_document_text(envelope, keys);
+    if (!text) {
+        return std::unexpected(std::move(text.error()));
     }
-    auto nonce = support::hex_decode(envelope.nonce_hex);
-    if (!nonce) {
-        return std::unexpected(nonce.error());
-    }
-    auto plaintext = xor_stream_crypt_from_hex(*store_key, *nonce, envelope.ciphertext_hex);
-    core::wipe(*store_key);
-    if (!plaintext) {
-        // The hex decoder names what is wrong with the digits.
-        auto bytes = support::hex_decode(envelope.ciphertext_hex);
-        return std::unexpected(bytes ? std::string("Invalid hex digits") : bytes.error());
-    }
-    return std::move(*plaintext);
+    return std::vector<std::uint8_t>(text->begin(), text->end());
 }
 
 std::expected<std::optional<EduDocument>, std::string> read_edu_document_unverified(
     const std::filesystem::path& path, core::InstallationKeys& keys) {
-    if (!support::file_metadata(path)) {
+    auto stored = read_stored_document(path, keys);
+    if (!stored) {
+        return std::unexpected(std::move(stored.error()));
+    }
+    if (!*stored) {
         return std::optional<EduDocument>{};
     }
-    auto text = support::read_text_file(path);
-    if (!text) {
-        return std::unexpected(text.error());
-    }
-
-    std::optional<EduDocument> document;
-    if (auto envelope = json::from_str<EncryptedEduDocument>(*text)) {
-        if (envelope->format != edu_encrypted_document_format) {
-            return std::unexpected(
-                fmt::format("Unsupported edu encrypted document format: {}", envelope->format));
-        }
-        auto plaintext = decrypt_document_bytes(*envelope, keys);
-        if (!plaintext) {
-            return std::unexpected(plaintext.error());
-        }
-        auto inner = json::from_str<EduDocument>(as_text(*plaintext));
-        if (!inner) {
-            return std::unexpected(
-                fmt::format("Invalid decrypted edu document: {}", inner.error()));
-        }
-        document = std::move(*inner);
-    } else {
-        // A signed document stored without an envelope.
-        auto plain = json::from_str<EduDocument>(*text);
-        if (!plain) {
-            return std::unexpected(fmt::format("Invalid edu document: {}", plain.error()));
-        }
-        document = std::move(*plain);
-    }
-    if (document->format != edu_document_format) {
-        return std::unexpected(
-            fmt::format("Unsupported edu document format: {}", document->format));
-    }
-    return document;
+    return std::move((*stored)->document);
 }
 
 std::expected<std::optional<EduDocument>, std::string> load_edu_document(
     const std::filesystem::path& path, core::InstallationKeys& keys) {
-    auto document = read_edu_document_unverified(path, keys);
-    if (!document || !*document) {
-        return document;
+    auto stored = read_stored_document(path, keys);
+    if (!stored) {
+        return std::unexpected(std::move(stored.error()));
+    }
+    if (!*stored) {
+        return std::optional<EduDocument>{};
     }
     auto key = keys.load_or_create_key();
     if (!key) {
         return std::unexpected(fmt::format("Failed to load verifying key: {}", key.error()));
     }
-    if (!(*document)->verify(key->public_key())) {
+    // A document this program wrote holds its payload in canonical form, so the signature is
+    // checked over the stored bytes first, which spares writing the payload again. Payload
+    // bytes in another layout are checked in canonical form, as verify does.
+    StoredDocument& read = **stored;
+    auto signature = support::hex_decode(read.document.signature_hex);
+    const bool stored_bytes_verify =
+        signature && signature->size() == 64 &&
+        core::verify_ed25519(std::span<const std::uint8_t, 64>(signature->data(), 64),
+                             read.payload_text(), key->public_key());
+    if (!stored_bytes_verify && !read.document.verify(key->public_key())) {
         return std::unexpected(std::string(signature_verification_failed));
     }
-    return document;
+    return std::optional<EduDocument>(std::move(read.document));
 }
 
 // ---- Recovery and lifecycle ----

@@ -116,7 +116,9 @@ std::expected<std::optional<EduDocument>, std::string> read_edu_document_unverif
     const std::filesystem::path& path, core::InstallationKeys& keys = core::installation_keys());
 
 // As read_edu_document_unverified, and the signature must verify under the
-// installation key.
+// installation key: over the payload's bytes as the file holds them (which for a
+// file this program wrote are the canonical bytes) or, failing that, over the
+// payload's canonical bytes.
 std::expected<std::optional<EduDocument>, std::string> load_edu_document(
     const std::filesystem::path& path, core::InstallationKeys& keys = core::installation_keys());
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 // The keystream needs one hash state per 32-byte block. The low-level SHA-256
@@ -53,6 +54,36 @@ class Keystream {
     std::uint64_t index_ = 0;
 };
 
+// The word reading below takes the first byte in memory as the lowest.
+static_assert(std::endian::native == std::endian::little);
+
+// `byte` in every one of a word's eight lanes.
+constexpr std::uint64_t lanes(std::uint8_t byte) { return 0x0101010101010101u * byte; }
+
+// Lanes whose byte is at least `bound`, marked by their high bit; every byte must be
+// below 0x80.
+constexpr std::uint64_t at_least(std::uint64_t bytes, std::uint8_t bound) {
+    return (bytes + lanes(static_cast<std::uint8_t>(0x80 - bound))) & lanes(0x80);
+}
+
+// Reads eight hex digits of either case, as a word in memory order, into the four
+// bytes they give (the first byte lowest); false when one is no hex digit. Works on
+// all eight lanes at once.
+bool decode_hex_word(std::uint64_t digits, std::uint32_t& out) {
+    if ((digits & lanes(0x80)) != 0) return false;
+    const std::uint64_t decimal = at_least(digits, '0') & ~at_least(digits, '9' + 1);
+    const std::uint64_t folded = digits | lanes(0x20);  // 'A'..'F' become 'a'..'f'
+    const std::uint64_t letter = at_least(folded, 'a') & ~at_least(folded, 'f' + 1);
+    if ((decimal | letter) != lanes(0x80)) return false;
+    // Each lane's value: its low four bits, and 9 more for a letter.
+    const std::uint64_t values = (digits & lanes(0x0F)) + (letter >> 7) * 9;
+    // Each even lane takes its odd neighbour as its low half.
+    const std::uint64_t pairs = (values << 4) | (values >> 8);
+    out = static_cast<std::uint32_t>((pairs & 0xFF) | ((pairs >> 8) & 0xFF00) |
+                                     ((pairs >> 16) & 0xFF0000) | ((pairs >> 24) & 0xFF000000));
+    return true;
+}
+
 }  // namespace
 
 void xor_stream_crypt_in_place(const core::StoreKey& store_key, std::span<const std::uint8_t> nonce,
@@ -90,16 +121,30 @@ void xor_stream_crypt_to_hex(const core::StoreKey& store_key, std::span<const st
     }
 }
 
-std::optional<std::vector<std::uint8_t>> xor_stream_crypt_from_hex(
-    const core::StoreKey& store_key, std::span<const std::uint8_t> nonce, std::string_view digits) {
-    if (digits.size() % 2 != 0) {
-        return std::nullopt;
-    }
-    std::vector<std::uint8_t> out(digits.size() / 2);
+bool xor_stream_crypt_from_hex(const core::StoreKey& store_key, std::span<const std::uint8_t> nonce,
+                               std::string_view digits, std::uint8_t* out) {
+    const std::size_t size = digits.size() / 2;
     Keystream stream(store_key, nonce);
-    for (std::size_t offset = 0; offset < out.size(); offset += block_size) {
+    std::size_t offset = 0;
+    // Whole blocks, their 64 digits a word of eight at a time.
+    for (; size - offset >= block_size; offset += block_size) {
         const std::uint8_t* block = stream.next();
-        const std::size_t count = std::min(block_size, out.size() - offset);
+        const char* in = digits.data() + 2 * offset;
+        for (std::size_t i = 0; i < block_size; i += 4) {
+            std::uint64_t word;
+            std::memcpy(&word, in + 2 * i, sizeof word);
+            std::uint32_t bytes;
+            if (!decode_hex_word(word, bytes)) return false;
+            std::uint32_t key;
+            std::memcpy(&key, block + i, sizeof key);
+            bytes ^= key;
+            std::memcpy(out + offset + i, &bytes, sizeof bytes);
+        }
+    }
+    // The last, partial block digit by digit.
+    for (; offset < size; offset += block_size) {
+        const std::uint8_t* block = stream.next();
+        const std::size_t count = std::min(block_size, size - offset);
         const char* in = digits.data() + 2 * offset;
         int invalid = 0;
         for (std::size_t i = 0; i < count; ++i) {
@@ -109,8 +154,20 @@ std::optional<std::vector<std::uint8_t>> xor_stream_crypt_from_hex(
             out[offset + i] = static_cast<std::uint8_t>((high << 4 | low) ^ block[i]);
         }
         if (invalid < 0) {
-            return std::nullopt;
+            return false;
         }
+    }
+    return true;
+}
+
+std::optional<std::vector<std::uint8_t>> xor_stream_crypt_from_hex(
+    const core::StoreKey& store_key, std::span<const std::uint8_t> nonce, std::string_view digits) {
+    if (digits.size() % 2 != 0) {
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> out(digits.size() / 2);
+    if (!xor_stream_crypt_from_hex(store_key, nonce, digits, out.data())) {
+        return std::nullopt;
     }
     return out;
 }

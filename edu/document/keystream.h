@@ -40,4 +40,9 @@ void xor_stream_crypt_to_hex(const core::StoreKey& store_key, std::span<const st
 std::optional<std::vector<std::uint8_t>> xor_stream_crypt_from_hex(
     const core::StoreKey& store_key, std::span<const std::uint8_t> nonce, std::string_view digits);
 
+// The same into `out`, which has room for digits.size() / 2 bytes; the digits must be
+// even in number. False when one is no hex digit (`out` then holds part of the data).
+bool xor_stream_crypt_from_hex(const core::StoreKey& store_key, std::span<const std::uint8_t> nonce,
+                               std::string_view digits, std::uint8_t* out);
+
 }  // namespace edu

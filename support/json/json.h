@@ -21,7 +21,8 @@
 // Supported member and value types: bool; std::int8_t..std::int64_t and std::uint8_t..
 // std::uint64_t (width-checked); double; std::string; std::optional<X>; std::vector<X>;
 // std::map<std::string, X>; std::unordered_map<std::string, X>; json::Value; records (Record<T>);
-// unit enumerations written as strings (Enum<T>); leaf types carried as a string (Codec<T>).
+// unit enumerations written as strings (Enum<T>); leaf types carried as a string (Codec<T>);
+// json::WithText<X> (an X with the text it was read from).
 #pragma once
 
 #include <array>
@@ -319,6 +320,18 @@ class Value::Object {
     std::vector<value_type> members_;
 };
 
+// A value together with the exact text it was read from, for a reader that needs the bytes as
+// they stand (to check a signature over them, say). The text points into the text given to
+// from_str and is valid as long as that is; it is empty when the value was read from a parsed
+// Value or made in code. Written as the value alone.
+template <class T>
+struct WithText {
+    T value{};
+    std::string_view text;
+
+    friend bool operator==(const WithText& a, const WithText& b) { return a.value == b.value; }
+};
+
 // ---------------------------------------------------------------------------------------------
 // Entry points
 
@@ -513,6 +526,8 @@ class TextReader {
     }
     int peek() const noexcept { return cur_ != end_ ? static_cast<unsigned char>(*cur_) : -1; }
     void eat() noexcept { ++cur_; }
+    // Where the reader stands in the text.
+    const char* position() const noexcept { return cur_; }
 
     // Failure placed at the last byte consumed / at the next byte.
     bool fail(Code code);
@@ -1010,6 +1025,31 @@ struct Io<std::optional<X>> {
     }
     static Value to_value(const std::optional<X>& v) { return v ? Io<X>::to_value(*v) : Value(); }
     static bool empty(const std::optional<X>& v) { return !v || is_empty(*v); }
+};
+
+template <class X>
+struct Io<WithText<X>> {
+    static bool read(TextReader& r, WithText<X>& out) {
+        r.skip_ws();
+        const char* begin = r.position();
+        if (!Io<X>::read(r, out.value)) return false;
+        out.text = std::string_view(begin, static_cast<std::size_t>(r.position() - begin));
+        return true;
+    }
+    static bool read_fresh(TextReader& r, WithText<X>& out) {
+        r.skip_ws();
+        const char* begin = r.position();
+        if (!detail::read_fresh(r, out.value)) return false;
+        out.text = std::string_view(begin, static_cast<std::size_t>(r.position() - begin));
+        return true;
+    }
+    static bool read(ValueReader& r, const Value& v, WithText<X>& out) {
+        out.text = {};
+        return Io<X>::read(r, v, out.value);
+    }
+    static void write(Writer& w, const WithText<X>& v) { Io<X>::write(w, v.value); }
+    static Value to_value(const WithText<X>& v) { return Io<X>::to_value(v.value); }
+    static bool empty(const WithText<X>& v) { return is_empty(v.value); }
 };
 
 template <class Seq, class X>

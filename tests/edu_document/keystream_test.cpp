@@ -53,6 +53,29 @@ TEST(Keystream, HexInputMustBeWholeDigits) {
     }
 }
 
+TEST(Keystream, EveryByteAtEveryPlaceOfABlockReadsAsAHexDigitOrFails) {
+    // Whole blocks are read eight digits at a time: each byte value, at each place of
+    // the first block's 64 digits, is taken as the digit it is or fails the whole.
+    const core::StoreKey key = sample_key();
+    const std::vector<std::uint8_t> zeros(40, 0);
+    const std::vector<std::uint8_t> stream = edu::xor_stream_crypt(key, {}, zeros);
+    for (std::size_t at = 0; at < 64; ++at) {
+        for (int c = 0; c < 256; ++c) {
+            std::string digits = support::hex_encode(stream);
+            digits[at] = static_cast<char>(c);
+            const int value = support::hex_digit_values[static_cast<unsigned char>(c)];
+            const auto read = edu::xor_stream_crypt_from_hex(key, {}, digits);
+            ASSERT_EQ(read.has_value(), value >= 0) << "byte " << c << " at " << at;
+            if (!read) continue;
+            std::vector<std::uint8_t> expected = zeros;
+            const int shift = at % 2 == 0 ? 4 : 0;
+            const int original = (stream[at / 2] >> shift) & 0x0F;
+            expected[at / 2] = static_cast<std::uint8_t>((value ^ original) << shift);
+            ASSERT_EQ(*read, expected) << "byte " << c << " at " << at;
+        }
+    }
+}
+
 TEST(Keystream, BlocksAreTheDigestOfLabelKeyNonceAndCounter) {
     // Zero data shows the keystream itself.
     const core::StoreKey key = sample_key();

@@ -624,6 +624,31 @@ TEST(JsonRecord, ContainersAndDynamicMembers) {
               "invalid value: integer `-1`, expected u32 at line 1 column 15");
 }
 
+TEST(JsonRecord, WithTextKeepsTheBytesItsValueWasReadFrom) {
+    using Texts = std::vector<json::WithText<Style>>;
+    // Each element's text runs from its first byte to its last, white space and commas
+    // around it left out, in either form of the record.
+    const std::string text = "[ {\"size\" : 9,\n\"font\":\"a\\\"b\"} ,[\"mono\",10,true],\t{}\n]";
+    auto read = json::from_str<Texts>(text);
+    ASSERT_TRUE(read) << read.error();
+    ASSERT_EQ(read->size(), 3u);
+    EXPECT_EQ((*read)[0].text, "{\"size\" : 9,\n\"font\":\"a\\\"b\"}");
+    EXPECT_EQ((*read)[0].value.font, "a\"b");
+    EXPECT_EQ((*read)[1].text, "[\"mono\",10,true]");
+    EXPECT_TRUE((*read)[1].value.locked);
+    EXPECT_EQ((*read)[2].text, "{}");
+    EXPECT_GE((*read)[0].text.data(), text.data());
+    EXPECT_LE((*read)[2].text.data() + 2, text.data() + text.size());
+    // Written as the values alone; read from a parsed value, without text.
+    EXPECT_EQ(json::to_string(*read),
+              R"([{"font":"a\"b","size":9,"locked":false},{"font":"mono","size":10,"locked":true},)"
+              R"({"font":"times","size":12,"locked":false}])");
+    auto from_value = json::from_value<Texts>(*json::parse(text));
+    ASSERT_TRUE(from_value) << from_value.error();
+    EXPECT_EQ(json::to_string(*from_value), json::to_string(*read));
+    EXPECT_TRUE((*from_value)[0].text.empty());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Reading from a parsed value
 

@@ -125,6 +125,14 @@ TEST(IsValidUtf8, RejectsEveryIllFormedKind) {
         {"abc\xe2\x82", false},       // cut short at the end
         {"\x80", false},              // lone continuation byte
         {"\xfe", false},
+        // Long runs of ASCII go eight bytes at a time: a fault must be found wherever it
+        // falls in or after such a run, and a sequence may straddle the word boundary.
+        {"0123456789abcdef", true},
+        {"0123456\xc3\xa9xyzwvuts", true},
+        {"0123456789abcdef\xff", false},
+        {"01234567\x80", false},
+        {"0123456\xe2\x82", false},
+        {"0123456789a\xed\xa0\x80xyzwvuts", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(support::is_valid_utf8(c.input), c.valid) << testing::PrintToString(c.input);
