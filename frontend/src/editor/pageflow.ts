@@ -93,11 +93,15 @@ export class SpacerSums {
         let next = 0;
         return (from, to) => {
             while (next < positions.length && positions[next] < from) next++;
-            if (next >= positions.length || positions[next] > to) return "";
             let key = "";
             for (let i = next; i < positions.length && positions[i] <= to; i++) key += `${positions[i] - from},`;
             return key;
         };
+    }
+
+    /** The same for one range. */
+    within(from: number, to: number): string {
+        return this.sweep()(from, to);
     }
 }
 
@@ -121,6 +125,12 @@ interface BlockRecord {
     spacers: string;
     /** Its lines, once a page bottom crossed it or the background filled them in. */
     lines: KeptLine[] | null;
+    /**
+     * Where the spacers inside it stood when its lines were measured. A spacer that no
+     * longer stands at a line's start (the text before it changed, or the width) ends
+     * that line early, so such lines hold only while the spacers stay.
+     */
+    linesWith: string;
 }
 
 /** Layout reads made, for tests and the benchmark. */
@@ -220,9 +230,12 @@ export class FlowCache {
                 if (!box) continue;
                 top = box.top - sums.before(block.pos, false);
                 bottom = box.bottom - sums.before(block.end, true);
-                // Lines stay valid while the block's own height does (spacers move inside it).
-                const lines = kept && Math.abs(bottom - top - record!.height) <= 0.5 ? record!.lines : null;
-                record = { node: block.node, previous, gap: top - previousBottom, height: bottom - top, spacers, lines };
+                // Lines measured without spacers in the way stay valid while the block's own
+                // height does (spacers move inside it); others only while the spacers stay.
+                const old = kept ? record! : null;
+                const lines =
+                    old && Math.abs(bottom - top - old.height) <= 0.5 && (old.linesWith === "" || old.linesWith === spacers) ? old.lines : null;
+                record = { node: block.node, previous, gap: top - previousBottom, height: bottom - top, spacers, lines, linesWith: old?.linesWith ?? "" };
                 this.records.set(block.element, record);
                 lastRead = true;
             }
@@ -286,6 +299,7 @@ export class FlowCache {
             }
         }
         record.lines = lines;
+        record.linesWith = sums.within(block.pos, block.end);
         return lines;
     }
 }

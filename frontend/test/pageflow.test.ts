@@ -1,0 +1,286 @@
+// The kept measurements of the page flow, against a layout model: blocks of lines of fixed
+// height, spacers pushing down what follows them. Whatever the cache keeps, its breaks
+// must be those of a measurement of the whole document without spacers, and it must read
+// only what an edit touched.
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import type { Node as ProseMirrorNode } from "prosemirror-model";
+import { EditorState, type Transaction } from "prosemirror-state";
+import { parseStoredMarkdown } from "../src/editor/markdown";
+import { computePageBreaks, sameBreaks, type MeasuredBlock, type PageBreak } from "../src/editor/pagebreaks";
+import { FlowCache, SpacerSums, type FlowBlock, type FlowReader, type MeasuredLine } from "../src/editor/pageflow";
+
+const gapBetweenBlocks = 10;
+// Page geometry: writing area 400, margins 20, gap 10.
+const compute = (blocks: MeasuredBlock[]) => computePageBreaks(blocks, 400, 450, 20, 10, []);
+
+/** A laid-out document: one element per node (kept while the node is), lines of `lineHeight`. */
+class Layout {
+    elements = new Map<ProseMirrorNode, Element>();
+    spacers: PageBreak[] = [];
+    charsPerLine = 40;
+    lineHeight = 20;
+    /** Whether a change of line height is named by the key (as a font or width change is). */
+    keyed = true;
+
+    constructor(public state: EditorState) {}
+
+    /** The leading above (and below) a line's characters, whose boxes are 14 px tall. */
+    inset(): number {
+        return (this.lineHeight - 14) / 2;
+    }
+
+    blocks(): FlowBlock[] {
+        const out: FlowBlock[] = [];
+        this.state.doc.forEach((node, offset) => {
+            let element = this.elements.get(node);
+            if (!element) {
+                element = { id: this.elements.size } as unknown as Element;
+                this.elements.set(node, element);
+            }
+            const pos = node.isLeaf ? offset : offset + 1;
+            const end = node.isLeaf ? offset : offset + node.nodeSize - 1;
+            out.push({ node, element, pos, end, leaf: node.isLeaf, manualPageBreak: node.type.name === "horizontal_rule" });
+        });
+        return out;
+    }
+
+    /**
+     * Each block's place and lines, leaving the spacers' heights out. A spacer standing
+     * inside a line ends that line there, as a block-level widget in running text does.
+     */
+    flow(spacers: readonly number[] = []) {
+        const blocks = this.blocks();
+        let bottom = -gapBetweenBlocks;
+        return blocks.map((block) => {
+            const top = bottom + gapBetweenBlocks;
+            const starts: { pos: number; top: number }[] = [];
+            const length = block.node.textContent.length;
+            for (let offset = 0; !block.leaf; ) {
+                starts.push({ pos: block.pos + offset, top: top + starts.length * this.lineHeight });
+                let next = offset + this.charsPerLine;
+                const split = spacers.find((p) => p > block.pos + offset && p < block.pos + next);
+                if (split !== undefined) next = split - block.pos;
+                if (next >= length) break;
+                offset = next;
+            }
+            bottom = top + starts.length * this.lineHeight;
+            return { block, top, bottom, starts };
+        });
+    }
+
+    /** The breaks of the whole document measured without spacers: what every pass must give. */
+    truth(): PageBreak[] {
+        return compute(
+            this.flow().map(({ block, top, bottom, starts }) => ({
+                pos: block.pos,
+                end: block.end,
+                top,
+                bottom,
+                manualPageBreak: block.manualPageBreak,
+                pageBreaks: block.leaf
+                    ? undefined
+                    : starts.map((s, k) => ({ pos: s.pos, top: s.top + this.inset(), bottom: s.top + this.lineHeight - this.inset(), previousBottom: k === 0 ? top : s.top })),
+            })),
+        );
+    }
+
+    reader(reads: string[]): FlowReader {
+        const sums = new SpacerSums(this.spacers);
+        const flow = new Map(this.flow(this.spacers.map((b) => b.pos)).map((entry) => [entry.block.element, entry]));
+        const spacerAt = new Set(this.spacers.map((s) => s.pos));
+        return {
+            key: () => (this.keyed ? `${this.charsPerLine}/${this.lineHeight}` : `${this.charsPerLine}`),
+            box: (block) => {
+                reads.push(`box ${block.pos}`);
+                const entry = flow.get(block.element)!;
+                return { top: entry.top + sums.before(block.pos, false), bottom: entry.bottom + sums.before(block.end, true) };
+            },
+            lines: (block) => {
+                reads.push(`lines ${block.pos}`);
+                const entry = flow.get(block.element)!;
+                return entry.starts.map((s, k): MeasuredLine => {
+                    const within = sums.before(s.pos, true);
+                    const above = sums.before(s.pos, false);
+                    return {
+                        pos: s.pos,
+                        top: s.top + this.inset() + within,
+                        bottom: s.top + this.lineHeight - this.inset() + within,
+                        previousBottom: k === 0 ? null : entry.starts[k - 1].top + this.lineHeight - this.inset() + above,
+                        spacerTop: spacerAt.has(s.pos) ? s.top + above : null,
+                    };
+                });
+            },
+        };
+    }
+
+    /** Measures as the editor does until the breaks agree; the reads of the first pass and of each. */
+    settle(cache: FlowCache): { breaks: PageBreak[]; reads: string[]; all: string[][] } {
+        let first: string[] | null = null;
+        const all: string[][] = [];
+        for (let round = 0; round < 6; round++) {
+            const reads: string[] = [];
+            const breaks = compute(cache.measure(this.blocks(), this.reader(reads), this.spacers));
+            first ??= reads;
+            all.push(reads);
+            if (sameBreaks(breaks, this.spacers)) return { breaks, reads: first, all };
+            this.spacers = breaks;
+        }
+        throw new Error("the breaks did not settle");
+    }
+
+    apply(tr: Transaction): void {
+        this.state = this.state.apply(tr);
+        // The spacers stay with the text they stand before, as the editor's widgets do.
+        this.spacers = this.spacers.map((b) => ({ ...b, pos: tr.mapping.map(b.pos, -1) }));
+    }
+}
+
+/** Paragraphs of 30 to 150 characters, a rule after the 25th. */
+function essay(): EditorState {
+    const paragraphs = Array.from({ length: 60 }, (_, i) => `${i}: ` + "word ".repeat(6 + ((i * 7) % 25)).trim());
+    paragraphs.splice(25, 0, "---");
+    return EditorState.create({ doc: parseStoredMarkdown(paragraphs.join("\n\n")) });
+}
+
+function settled(): { layout: Layout; cache: FlowCache } {
+    const layout = new Layout(essay());
+    const cache = new FlowCache();
+    const { breaks } = layout.settle(cache);
+    assert.deepEqual(breaks, layout.truth());
+    assert.ok(breaks.length >= 5, `pages: ${breaks.length + 1}`);
+    return { layout, cache };
+}
+
+/** The position at the end of the document's `index`th block's text. */
+function endOf(state: EditorState, index: number): number {
+    let pos = 0;
+    for (let i = 0; i < index; i++) pos += state.doc.child(i).nodeSize;
+    return pos + state.doc.child(index).nodeSize - 1;
+}
+
+test("an edit that adds a line to an early block moves every later break, reading only that block and its neighbour", () => {
+    const { layout, cache } = settled();
+    const before = layout.spacers;
+    layout.apply(layout.state.tr.insertText(" more".repeat(9), endOf(layout.state, 1)));
+    const { breaks, reads } = layout.settle(cache);
+    assert.deepEqual(breaks, layout.truth());
+    // Every break moved up by the line the edit added (a block moved whole moves less).
+    assert.ok(breaks.every((b, i) => b.pos !== before[i]?.pos || b.spacer !== before[i]?.spacer));
+    const boxes = reads.filter((r) => r.startsWith("box"));
+    const lines = reads.filter((r) => r.startsWith("lines"));
+    // The edited block, the one after it (its gap), the rule (a leaf is always read), the
+    // last one (the check), and a box for each block whose lines were measured now that a
+    // page bottom crosses it.
+    assert.ok(boxes.length <= 4 + lines.length, reads.join("; "));
+    assert.ok(lines.length <= 6, reads.join("; "));
+});
+
+test("an edit that moves nothing reads the edited block and keeps the breaks; nothing changed reads one box", () => {
+    const { layout, cache } = settled();
+    const before = layout.spacers;
+    // Block 3 ends well within a line, so one more character keeps its height.
+    layout.apply(layout.state.tr.insertText("x", endOf(layout.state, 3)));
+    const { breaks, reads } = layout.settle(cache);
+    assert.deepEqual(breaks, layout.truth());
+    assert.deepEqual(
+        breaks.map((b) => b.spacer),
+        before.map((b) => b.spacer),
+    );
+    const blocks = layout.blocks();
+    const rule = blocks.find((b) => b.leaf)!;
+    assert.deepEqual(reads, [`box ${blocks[3].pos}`, `box ${blocks[4].pos}`, `box ${rule.pos}`, `box ${blocks.at(-1)!.pos}`]);
+    assert.deepEqual(layout.settle(cache).reads, [`box ${rule.pos}`, `box ${blocks.at(-1)!.pos}`]);
+});
+
+test("typing before a break inside a paragraph leaves its spacer mid-line until the breaks are placed again", () => {
+    // Characters typed at the start of a paragraph that a break splits carry its spacer
+    // past its line's start: the spacer ends a line early (a line more when the rest no
+    // longer fits) until the breaks move it back to a line's start.
+    for (const typed of ["a", "ab", "abc", "seven! ", "x".repeat(39)]) {
+        const { layout, cache } = settled();
+        const blocks = layout.blocks();
+        for (const block of blocks.filter((b) => !b.leaf && layout.spacers.some((s) => s.pos > b.pos && s.pos < b.end)).reverse()) {
+            layout.apply(layout.state.tr.insertText(typed, block.pos));
+        }
+        const typing = layout.settle(cache);
+        assert.deepEqual(typing.breaks, layout.truth(), `typed ${typed.length}`);
+        // No round measured every block again: only the edited paragraphs, their neighbours
+        // and the lines of the paragraphs whose spacers moved.
+        const boxes = typing.all.map((reads) => reads.filter((r) => r.startsWith("box")).length);
+        assert.ok(Math.max(...boxes) < blocks.length / 2, `typed ${typed.length}: ${boxes} boxes read`);
+        // Then a line less at the top moves every page bottom a line further into the text,
+        // onto the lines measured while the spacers stood mid-line.
+        const long = [0, 1, 2, 3].find((i) => layout.state.doc.child(i).textContent.length > 45)!;
+        layout.apply(layout.state.tr.delete(endOf(layout.state, long) - 40, endOf(layout.state, long)));
+        assert.deepEqual(layout.settle(cache).breaks, layout.truth(), `typed ${typed.length}, then a line less`);
+    }
+});
+
+test("blocks inserted and deleted anywhere give the breaks of a fresh measurement", () => {
+    const { layout, cache } = settled();
+    const schema = layout.state.schema;
+    const paragraph = (text: string) => schema.nodes.paragraph.create(null, schema.text(text));
+    const steps: ((state: EditorState) => Transaction)[] = [
+        // A new paragraph after block 2, then one at the very start.
+        (s) => s.tr.insert(endOf(s, 2) + 1, paragraph("inserted ".repeat(12))),
+        (s) => s.tr.insert(0, paragraph("first")),
+        // Block 10 deleted, then blocks 30 to 32 at once.
+        (s) => s.tr.delete(endOf(s, 9) + 1, endOf(s, 10) + 1),
+        (s) => s.tr.delete(endOf(s, 29) + 1, endOf(s, 32) + 1),
+        // A paragraph split in two, and the rule removed.
+        (s) => s.tr.split(endOf(s, 12) - 20),
+        (s) => {
+            let at = -1;
+            s.doc.forEach((node, offset) => {
+                if (node.type.name === "horizontal_rule") at = offset;
+            });
+            return s.tr.delete(at, at + 1);
+        },
+    ];
+    for (const [index, step] of steps.entries()) {
+        layout.apply(step(layout.state));
+        assert.deepEqual(layout.settle(cache).breaks, layout.truth(), `step ${index}`);
+        // A fresh cache from the spacers now in place agrees.
+        assert.deepEqual(layout.settle(new FlowCache()).breaks, layout.truth(), `step ${index}, fresh`);
+    }
+});
+
+test("a new width measures every block again; a layout change no key names is caught by the last block", () => {
+    const { layout, cache } = settled();
+    const count = layout.blocks().length;
+    layout.charsPerLine = 30;
+    const wider = layout.settle(cache);
+    assert.deepEqual(wider.breaks, layout.truth());
+    assert.ok(wider.reads.filter((r) => r.startsWith("box")).length >= count);
+
+    // Taller lines the key does not name: the last block is not where the kept heights
+    // put it, so every block is measured again.
+    layout.keyed = false;
+    layout.settle(cache);
+    layout.lineHeight = 22;
+    const taller = layout.settle(cache);
+    assert.deepEqual(taller.breaks, layout.truth());
+    assert.ok(taller.reads.filter((r) => r.startsWith("box")).length >= count);
+});
+
+test("spacer sums count the spacers before a position, and at it when asked", () => {
+    const sums = new SpacerSums([
+        { pos: 30, spacer: 5 },
+        { pos: 10, spacer: 100 },
+        { pos: 20, spacer: Number.NaN },
+        { pos: 30, spacer: 7 },
+    ]);
+    assert.deepEqual(
+        [0, 10, 11, 30, 31].map((pos) => [sums.before(pos, false), sums.before(pos, true)]),
+        [
+            [0, 0],
+            [0, 100],
+            [100, 100],
+            [100, 112],
+            [112, 112],
+        ],
+    );
+    const inside = sums.sweep();
+    assert.deepEqual([inside(1, 9), inside(10, 29), inside(30, 40), inside(41, 50)], ["", "0,", "0,0,", ""]);
+});
