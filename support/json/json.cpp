@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <iterator>
 
 #if defined(__SSE2__)
@@ -25,9 +26,54 @@ Value::Value(double d) noexcept : Value() {
     }
 }
 
-Value::Value(std::string s) : kind_(Kind::string), s_(new std::string(std::move(s))) {}
-Value::Value(std::string_view s) : kind_(Kind::string), s_(new std::string(s)) {}
-Value::Value(const char* s) : kind_(Kind::string), s_(new std::string(s)) {}
+namespace {
+
+// The strings of at most one ASCII character: the empty string first, then one per byte value
+// below 0x80. They are most of the strings of an edit history (nothing deleted, one letter
+// typed), and a value's string never changes, so values share these instead of each holding a
+// copy of its own. Never destroyed: values may outlive static destruction.
+constexpr std::size_t shared_string_count = 129;
+
+const std::string* shared_strings() {
+    static const std::string* const strings = [] {
+        auto* table = new std::string[shared_string_count];
+        for (std::size_t c = 0; c + 1 < shared_string_count; ++c) {
+            table[c + 1].assign(1, static_cast<char>(c));
+        }
+        return table;
+    }();
+    return strings;
+}
+
+// The shared string equal to `s`, nullptr when there is none.
+const std::string* shared_string(std::string_view s) {
+    if (s.empty()) return shared_strings();
+    if (s.size() == 1 && static_cast<unsigned char>(s[0]) < 0x80) {
+        return shared_strings() + 1 + static_cast<unsigned char>(s[0]);
+    }
+    return nullptr;
+}
+
+bool is_shared(const std::string* s) {
+    const std::string* strings = shared_strings();
+    return !std::less<>()(s, strings) && std::less<>()(s, strings + shared_string_count);
+}
+
+const std::string* new_string(std::string&& s) {
+    if (const std::string* shared = shared_string(s)) return shared;
+    return new std::string(std::move(s));
+}
+
+const std::string* new_string(std::string_view s) {
+    if (const std::string* shared = shared_string(s)) return shared;
+    return new std::string(s);
+}
+
+}  // namespace
+
+Value::Value(std::string s) : kind_(Kind::string), s_(new_string(std::move(s))) {}
+Value::Value(std::string_view s) : kind_(Kind::string), s_(new_string(s)) {}
+Value::Value(const char* s) : kind_(Kind::string), s_(new_string(std::string_view(s))) {}
 Value::Value(Array a) : kind_(Kind::array), a_(new Array(std::move(a))) {}
 Value::Value(Object o) : kind_(Kind::object), o_(new Object(std::move(o))) {}
 
@@ -56,7 +102,7 @@ void Value::copy_tree(const Value& from, Value& to) {
     const auto shallow = [&](const Value& f, Value& t) {
         switch (f.kind_) {
             case Kind::string:
-                t.s_ = new std::string(*f.s_);
+                t.s_ = is_shared(f.s_) ? f.s_ : new std::string(*f.s_);
                 break;
             case Kind::array:
                 t.a_ = new Array();
@@ -97,7 +143,7 @@ void Value::copy_tree(const Value& from, Value& to) {
 void Value::release() noexcept {
     switch (kind_) {
         case Kind::string:
-            delete s_;
+            if (!is_shared(s_)) delete s_;
             break;
         case Kind::array:
         case Kind::object:
@@ -1532,7 +1578,7 @@ bool TextReader::read_value(Value& out) {
             ++cur_;
             std::string_view s;
             if (!parse_string(s)) return false;
-            out = Value(std::string(s));
+            out = Value(s);
             return true;
         }
         case '[':

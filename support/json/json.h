@@ -144,8 +144,9 @@ concept integer_type = std::integral<T> && !std::same_as<T, bool> && !std::same_
 // non-negative integer is always held as unsigned; a non-finite double becomes null.
 //
 // A value takes 16 bytes: numbers and booleans in place, strings, arrays and objects behind one
-// pointer each. Objects hold their members in one array sorted by key. Values may nest without
-// limit: copying, comparing, writing and destroying walk the tree without recursion.
+// pointer each (strings of at most one ASCII character behind a pointer to one shared copy).
+// Objects hold their members in one array sorted by key. Values may nest without limit: copying,
+// comparing, writing and destroying walk the tree without recursion.
 class Value {
   public:
     using Array = std::vector<Value>;
@@ -257,7 +258,7 @@ class Value {
         std::uint64_t u_;
         std::int64_t i_;
         double f_;
-        std::string* s_;
+        const std::string* s_;
         Array* a_;
         Object* o_;
     };

@@ -16,6 +16,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 struct Days {
     bool monday = false;
     bool tuesday = false;
@@ -849,6 +851,23 @@ TEST(JsonValue, BuildsEditHistoryEntries) {
     EXPECT_EQ(json::Value(std::numeric_limits<std::uint64_t>::max()).as_i64(), std::nullopt);
     EXPECT_EQ(json::Value(2.5).as_u64(), std::nullopt);
     EXPECT_EQ(json::Value(7).as_f64(), 7.0);
+}
+
+TEST(JsonValue, StringsOfEveryLengthCopyCompareAndOutliveTheirCopies) {
+    // The empty string and one ASCII character are held once for all values; longer strings,
+    // and a character of several bytes, by each value.
+    for (std::string text : {""s, "w"s, "\x7f"s, "\0"s, "é"s, "ab"s, std::string(40, 'x')}) {
+        std::optional<json::Value> original(json::Value{text});
+        json::Value copy = *original;
+        json::Value parsed = *json::parse(json::to_string(*original));
+        EXPECT_EQ(copy, *original);
+        EXPECT_EQ(parsed, *original);
+        original.reset();
+        ASSERT_TRUE(copy.is_string());
+        EXPECT_EQ(*copy.as_string(), text);
+        copy = json::Value(1);
+        EXPECT_EQ(*parsed.as_string(), text);
+    }
 }
 
 TEST(JsonValue, ParsedObjectsKeepLastKeyAndSortByBytes) {
