@@ -3,7 +3,7 @@ import { test } from "node:test";
 import { EditorState, type Transaction } from "prosemirror-state";
 import { editorAnnotations, feedbackAnnotationsPlugin, feedbackAnnotationsPluginFor, syncEditorAnnotations } from "../src/editor/annotations";
 import { documentPlainText, parseStoredMarkdown } from "../src/editor/markdown";
-import { plainOffsetToDocPos } from "../src/editor/offsets";
+import { docPosToPlainOffset, plainOffsetToDocPos } from "../src/editor/offsets";
 import { anchorAnnotations, buildFeedbackModel } from "../src/feedback/model";
 
 /** A minimal view: holds a state and applies what it is given. */
@@ -95,4 +95,122 @@ test("offsets past the end and overlapping annotations draw without an exception
     assert.deepEqual(highlighted(state).sort(), ["Short", "ort tex"].sort());
     const next = state.apply(state.tr.insertText("x", 3));
     assert.equal(editorAnnotations(next).length, 3);
+});
+
+// The reference: every edit converts each stretch to positions of the old document, maps
+// them and converts them back to plain-text offsets of the new one.
+type Ref = ReturnType<typeof editorAnnotations>[number];
+function referenceMap(list: Ref[], tr: Transaction, before: EditorState["doc"], after: EditorState["doc"]): Ref[] {
+    return list.map((a) => {
+        const newFrom = tr.mapping.map(plainOffsetToDocPos(before, a.start, 1), 1);
+        const newTo = tr.mapping.map(plainOffsetToDocPos(before, a.end, -1), -1);
+        const start = docPosToPlainOffset(after, newFrom);
+        const end = docPosToPlainOffset(after, newTo);
+        if (end <= start) {
+            const emptied = a.end > a.start;
+            return { ...a, start, end: start, stale: emptied ? true : a.stale, anchorStatus: emptied ? "orphaned" : a.anchorStatus };
+        }
+        return { ...a, start, end, quote: after.textBetween(newFrom, newTo, "\n", "\n") || a.quote };
+    });
+}
+
+function referenceHighlights(doc: EditorState["doc"], list: Ref[]): string[] {
+    return list
+        .map((a) => [plainOffsetToDocPos(doc, a.start, 1), plainOffsetToDocPos(doc, a.end, -1), a.id] as const)
+        .filter(([from, to]) => to > from)
+        .map(([from, to, id]) => `${id}:${from}-${to}`)
+        .sort();
+}
+
+function drawn(state: EditorState): string[] {
+    const plugin = state.plugins[0];
+    const set = plugin.props.decorations!.call(plugin, state) as unknown as {
+        find(): Array<{ from: number; to: number; type: { attrs: Record<string, string> } }>;
+    };
+    return set
+        .find()
+        .map((d) => `${d.type.attrs["data-feedback-annotation-id"]}:${d.from}-${d.to}`)
+        .sort();
+}
+
+const HARBOUR = [
+    "# The harbour at dawn",
+    "Boats rest on the water and the gulls cry over the quay.",
+    "- nets on the wall\n- ropes in coils\n  - a nested item",
+    "> The old man said: the sea gives and takes.",
+    "---",
+    "| Term | Meaning |\n| --- | --- |\n| tide | the sea rising |",
+    "---",
+    "After the rules the fishermen walk home.",
+].join("\n\n");
+
+test("text typed at the end of a highlighted paragraph stays outside a stretch that ran to the next block", () => {
+    const plain = documentPlainText(parseStoredMarkdown(HARBOUR));
+    const paragraph = plain.indexOf("Boats");
+    const list = plain.indexOf("nets");
+    const after = plain.indexOf("After");
+    let state = stateWith(HARBOUR, [
+        { id: "p", start: paragraph + 6, end: list, quote: "", note: "x" },
+        { id: "r", start: after - 6, end: after, quote: "", note: "x" },
+    ]);
+    let reference = editorAnnotations(state);
+    const steps: Array<(s: EditorState) => Transaction> = [
+        (s) => s.tr.insertText("Now. ", plainOffsetToDocPos(s.doc, 0, 1)), // before both stretches
+        (s) => s.tr.insertText(" Still.", plainOffsetToDocPos(s.doc, documentPlainText(s.doc).indexOf("quay.") + 5, -1)),
+        (s) => s.tr.insertText(" End.", plainOffsetToDocPos(s.doc, documentPlainText(s.doc).indexOf("rising") + 6, -1)),
+    ];
+    for (const step of steps) {
+        const tr = step(state);
+        const next = state.apply(tr);
+        reference = referenceMap(reference, tr, state.doc, next.doc);
+        state = next;
+        assert.deepEqual(editorAnnotations(state), reference);
+        assert.deepEqual(drawn(state), referenceHighlights(state.doc, reference));
+    }
+    // Text typed at the end of the paragraph stays outside the stretch that ended at the list.
+    assert.equal(editorAnnotations(state)[0].quote, "rest on the water and the gulls cry over the quay.");
+});
+
+test("stretches followed through many random edits agree with converting every stretch through the plain text", () => {
+    let seed = 7;
+    const random = (n: number) => {
+        seed = (seed * 1103515245 + 12345) % 2147483648;
+        return seed % n;
+    };
+    for (let round = 0; round < 12; round += 1) {
+        const plain = documentPlainText(parseStoredMarkdown(HARBOUR));
+        const raw = Array.from({ length: 8 }, (_, i) => {
+            const start = random(plain.length);
+            const end = Math.min(plain.length, start + random(12));
+            return { id: `n${i}`, start, end, quote: plain.slice(start, end), note: "x" };
+        });
+        // Stretches that end where a block starts, and empty ones there.
+        for (let at = plain.indexOf("\n\n"); at !== -1; at = plain.indexOf("\n\n", at + 1)) {
+            const end = at + 2;
+            raw.push({ id: `b${end}`, start: Math.max(0, end - 1 - random(8)), end, quote: "", note: "x" });
+            raw.push({ id: `e${end}`, start: end, end, quote: "", note: "x" });
+        }
+        let state = stateWith(HARBOUR, raw);
+        let reference = editorAnnotations(state);
+        for (let step = 0; step < 60; step += 1) {
+            const size = state.doc.content.size;
+            const at = random(size + 1);
+            let tr = state.tr;
+            try {
+                const kind = random(4);
+                if (kind === 0) tr = tr.insertText("ab".slice(0, 1 + random(2)), at);
+                else if (kind === 1) tr = tr.delete(at, Math.min(size, at + 1 + random(6)));
+                else if (kind === 2) tr = tr.split(at);
+                else tr = tr.join(at);
+            } catch {
+                continue; // not a valid edit at this place
+            }
+            if (!tr.docChanged) continue;
+            const next = state.apply(tr);
+            reference = referenceMap(reference, tr, state.doc, next.doc);
+            state = next;
+            assert.deepEqual(editorAnnotations(state), reference, `round ${round}, step ${step}`);
+            assert.deepEqual(drawn(state), referenceHighlights(state.doc, reference), `round ${round}, step ${step}`);
+        }
+    }
 });

@@ -36,7 +36,7 @@ export type EditorAnnotation = Pick<
 };
 
 export interface FeedbackAnnotationsState {
-    annotations: EditorAnnotation[];
+    readonly annotations: EditorAnnotation[];
     decorations: DecorationSet;
 }
 
@@ -71,11 +71,89 @@ export function normalizeAnnotation(raw: Partial<AnchoredAnnotation> & Record<st
     return normalized;
 }
 
-function buildDecorations(doc: PMNode, annotations: readonly EditorAnnotation[]): DecorationSet {
+/**
+ * One annotation as the plugin follows it. Its stretch is kept as editor positions, so an
+ * edit maps a few numbers instead of converting every stretch through the plain text of
+ * the whole document; the plain-text offsets and the quote are worked out only when the
+ * list is read.
+ */
+interface Tracked {
+    /** The annotation as last worked out in full (its offsets and quote may be behind). */
+    base: EditorAnnotation;
+    /**
+     * Where its start and end stand for the next edit: the positions its offsets name (an
+     * empty stretch has only a start).
+     */
+    from: number;
+    to: number;
+    /** Where the last edit put them; its offsets and quote are read from these. */
+    mappedFrom: number;
+    mappedTo: number;
+    /** Moved by an edit since `base` was worked out. */
+    moved: boolean;
+}
+
+function track(doc: PMNode, a: EditorAnnotation): Tracked {
+    const from = plainOffsetToDocPos(doc, a.start, 1);
+    const to = plainOffsetToDocPos(doc, a.end, -1);
+    return { base: a, from, to, mappedFrom: from, mappedTo: to, moved: false };
+}
+
+function isCollapsed(a: EditorAnnotation): boolean {
+    return !(a.end > a.start);
+}
+
+/** The annotation in full, with the offsets and the quote of where it stands in `doc`. */
+function current(doc: PMNode, t: Tracked): EditorAnnotation {
+    if (!t.moved) return t.base;
+    const start = docPosToPlainOffset(doc, t.mappedFrom);
+    if (isCollapsed(t.base)) return { ...t.base, start, end: start };
+    const end = docPosToPlainOffset(doc, t.mappedTo);
+    const quote = doc.textBetween(t.mappedFrom, t.mappedTo, "\n", "\n") || t.base.quote;
+    return { ...t.base, start, end, quote };
+}
+
+/** Inside a textblock, and (`afterStart`) not at its very start. */
+function insideTextblock(doc: PMNode, pos: number, afterStart = false): boolean {
+    if (pos < 0 || pos > doc.content.size) return false;
+    const $pos = doc.resolve(pos);
+    return $pos.parent.isTextblock && (!afterStart || $pos.parentOffset > 0);
+}
+
+/**
+ * Follows one annotation through a change of the document. A stretch keeps how it was
+ * anchored; one that the change collapsed (its words deleted) becomes orphaned.
+ */
+function mapTracked(t: Tracked, tr: Transaction, before: PMNode, after: PMNode): Tracked {
+    const collapsed = isCollapsed(t.base);
+    const newFrom = tr.mapping.map(t.from, 1);
+    const newTo = tr.mapping.map(t.to, -1);
+    // The common case: both ends inside textblocks, where positions and plain-text offsets
+    // keep their order and name each other, so the positions themselves can be followed.
+    // (An end at a textblock's very start names the end of the block before it instead.)
+    if (collapsed && insideTextblock(after, newFrom)) {
+        return { ...t, from: newFrom, to: newFrom, mappedFrom: newFrom, mappedTo: newFrom, moved: true };
+    }
+    if (!collapsed && newTo > newFrom && insideTextblock(after, newFrom) && insideTextblock(after, newTo, true)) {
+        return { ...t, from: newFrom, to: newTo, mappedFrom: newFrom, mappedTo: newTo, moved: true };
+    }
+    // Anything else is worked out through the plain text.
+    const a = current(before, t);
+    const start = docPosToPlainOffset(after, newFrom);
+    const end = docPosToPlainOffset(after, newTo);
+    let base: EditorAnnotation;
+    if (end <= start) {
+        const emptied = a.end > a.start;
+        base = { ...a, start, end: start, stale: emptied ? true : a.stale, anchorStatus: emptied ? "orphaned" : a.anchorStatus };
+    } else {
+        base = { ...a, start, end, quote: after.textBetween(newFrom, newTo, "\n", "\n") || a.quote };
+    }
+    return track(after, base);
+}
+
+function buildDecorations(doc: PMNode, tracked: readonly Tracked[]): DecorationSet {
     const decorations: Decoration[] = [];
-    for (const a of annotations) {
-        const from = plainOffsetToDocPos(doc, a.start, 1);
-        const to = plainOffsetToDocPos(doc, a.end, -1);
+    for (const { base: a, from, to } of tracked) {
         if (to <= from) continue;
         const classes = ["pm-feedback-annotation", `pm-feedback-annotation-${a.type}`];
         if (a.stale) classes.push("pm-feedback-annotation-stale");
@@ -91,23 +169,25 @@ function buildDecorations(doc: PMNode, annotations: readonly EditorAnnotation[])
     return DecorationSet.create(doc, decorations);
 }
 
-/**
- * Follows one annotation through a change of the document. A stretch keeps how it was
- * anchored; one that the change collapsed (its words deleted) becomes orphaned.
- */
-function mapAnnotation(a: EditorAnnotation, tr: Transaction, before: PMNode, after: PMNode): EditorAnnotation {
-    const oldFrom = plainOffsetToDocPos(before, a.start, 1);
-    const oldTo = plainOffsetToDocPos(before, a.end, -1);
-    const newFrom = tr.mapping.map(oldFrom, 1);
-    const newTo = tr.mapping.map(oldTo, -1);
-    const start = docPosToPlainOffset(after, newFrom);
-    const end = docPosToPlainOffset(after, newTo);
-    if (end <= start) {
-        const collapsed = a.end > a.start;
-        return { ...a, start, end: start, stale: collapsed ? true : a.stale, anchorStatus: collapsed ? "orphaned" : a.anchorStatus };
+/** The plugin's state: the list is worked out when first read. */
+class AnnotationsValue implements FeedbackAnnotationsState {
+    private list: EditorAnnotation[] | null = null;
+
+    constructor(
+        readonly doc: PMNode,
+        readonly tracked: readonly Tracked[],
+        readonly decorations: DecorationSet,
+    ) {}
+
+    get annotations(): EditorAnnotation[] {
+        if (!this.list) this.list = this.tracked.map((t) => current(this.doc, t));
+        return this.list;
     }
-    const quote = after.textBetween(newFrom, newTo, "\n", "\n") || a.quote;
-    return { ...a, start, end, quote };
+}
+
+function valueFor(doc: PMNode, annotations: readonly EditorAnnotation[]): AnnotationsValue {
+    const tracked = annotations.map((a) => track(doc, a));
+    return new AnnotationsValue(doc, tracked, buildDecorations(doc, tracked));
 }
 
 export function feedbackAnnotationsPlugin(initial: readonly EditorAnnotation[] = []): Plugin<FeedbackAnnotationsState> {
@@ -115,18 +195,17 @@ export function feedbackAnnotationsPlugin(initial: readonly EditorAnnotation[] =
         key: feedbackAnnotationsKey,
         state: {
             init(_, state) {
-                const annotations = initial.map((a) => normalizeAnnotation(a as never));
-                return { annotations, decorations: buildDecorations(state.doc, annotations) };
+                return valueFor(state.doc, initial.map((a) => normalizeAnnotation(a as never)));
             },
             apply(tr, value, oldState, newState) {
                 const meta = tr.getMeta(feedbackAnnotationsKey) as { annotations?: unknown } | undefined;
                 if (meta && Array.isArray(meta.annotations)) {
-                    const annotations = meta.annotations.map((a) => normalizeAnnotation(a));
-                    return { annotations, decorations: buildDecorations(newState.doc, annotations) };
+                    return valueFor(newState.doc, meta.annotations.map((a) => normalizeAnnotation(a)));
                 }
-                if (!tr.docChanged || value.annotations.length === 0) return value;
-                const annotations = value.annotations.map((a) => mapAnnotation(a, tr, oldState.doc, newState.doc));
-                return { annotations, decorations: buildDecorations(newState.doc, annotations) };
+                const held = value as AnnotationsValue;
+                if (!tr.docChanged || held.tracked.length === 0) return value;
+                const tracked = held.tracked.map((t) => mapTracked(t, tr, oldState.doc, newState.doc));
+                return new AnnotationsValue(newState.doc, tracked, buildDecorations(newState.doc, tracked));
             },
         },
         props: {

@@ -15,6 +15,7 @@ interface PlainBlock {
 const SEPARATOR = 2;
 
 const cache = new WeakMap<PMNode, PlainBlock[]>();
+const lastTextblocks = new WeakMap<PlainBlock[], PlainBlock | null>();
 
 /** The plain text's blocks in document order; a document keeps its list while it lives. */
 function plainBlocks(doc: PMNode): PlainBlock[] {
@@ -41,6 +42,9 @@ function plainBlocks(doc: PMNode): PlainBlock[] {
         return true;
     });
     cache.set(doc, blocks);
+    let last: PlainBlock | null = null;
+    for (let i = blocks.length - 1; i >= 0 && !last; i -= 1) if (blocks[i].textblock) last = blocks[i];
+    lastTextblocks.set(blocks, last);
     return blocks;
 }
 
@@ -74,7 +78,7 @@ function blockEndPos(block: PlainBlock): number {
  */
 export function plainOffsetToDocPos(doc: PMNode, offset: number, bias: number): number {
     const blocks = plainBlocks(doc);
-    const lastTextblock = [...blocks].reverse().find((b) => b.textblock);
+    const lastTextblock = lastTextblocks.get(blocks);
     if (!lastTextblock) return 0;
     const at = Math.max(0, Number.isFinite(offset) ? offset : 0);
     if (at > blocks[blocks.length - 1].plainEnd) return blockEndPos(lastTextblock);
