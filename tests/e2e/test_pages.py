@@ -50,6 +50,14 @@ def essay(paragraphs: int, sentences: int = 6) -> str:
     return "\n\n".join(f"Paragraph {i + 1}. " + " ".join([sentence] * sentences) for i in range(paragraphs))
 
 
+def edited_essay() -> str:
+    """An essay of about five pages with a list and a rule (which ends its page)."""
+    blocks = essay(30).split("\n\n")
+    blocks.insert(8, "\n\n".join(f"* Item {i}: " + "the list goes on about the river and the hills " * 2 for i in range(3)))
+    blocks.insert(20, "---")
+    return "\n\n".join(blocks)
+
+
 ALL_DAYS = {d: True for d in ("monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday")}
 WINDOWS = [{"label": "w", "days": ALL_DAYS, "end_date": None, "start_hour": 0, "start_minute": 0,
             "end_hour": 23, "end_minute": 59}]
@@ -65,6 +73,7 @@ STARTS = {
     "export": ("Essay #1: My Summer!", "# Title\n\nSome **bold** text and Grüße.\n\n* one\n\n* two",
                {"export_allowed": True}),
     "blocked": ("No export", "text", {"export_allowed": False}),
+    "edits": ("Edited pages", edited_essay(), {}),
 }
 
 SCENARIO = {
@@ -78,6 +87,8 @@ SCENARIO = {
 def open_editor(app: App, key: str) -> None:
     """Joins the class (once per application) and opens the assignment `key` from the launcher."""
     if app.js("return document.body.dataset.appView").startswith("workspace"):
+        # Typing far down the text scrolls the page: bring the close button back into view.
+        app.js("for (const e of document.querySelectorAll('*')) if (e.scrollTop) e.scrollTop = 0; window.scrollTo(0, 0)")
         app.click("#close-assignment-button")
         app.wait("return !document.body.dataset.appView.startsWith('workspace')", 15, "the workspace did not close")
     if app.js("return document.body.dataset.appView") == "classes" and not app.js(
@@ -158,6 +169,66 @@ def test_a_narrow_window_recomputes_the_breaks(app: App) -> None:
                  f"count line: {app.text('#word-count')!r}")
     finally:
         set_window_width(app, 1400)
+
+
+# The position at the end of the text of the document's block number arguments[0].
+BLOCK_END = """
+const doc = window.__inkwarden.page.state.editorView.state.doc;
+let pos = 0;
+for (let i = 0; i < arguments[0]; i++) pos += doc.child(i).nodeSize;
+return pos + doc.child(arguments[0]).nodeSize - 1;
+"""
+
+
+# Where each spacer stands now (its widget follows edits before it).
+SPACER_POSITIONS = "return [...document.querySelectorAll('#editor .pm-page-break')].map((w) => w.spacerPos())"
+
+
+def select(app: App, start: int, end: int | None = None) -> None:
+    app.js("window.__inkwarden.page.state.editorView.focus();"
+           " window.__inkwarden.extra.selectEditorRange(arguments[0], arguments[1])", start, start if end is None else end)
+
+
+def agreed_breaks(app: App, what: str) -> dict:
+    """Waits until the breaks settle, then checks that measuring the whole document afresh
+    agrees with them and that every page's first line starts at its writing area."""
+    app.wait("return window.__inkwarden.extra.measurePageBreaks() === null", 10, f"{what}: the breaks did not settle")
+    time.sleep(0.3)
+    app.wait("return window.__inkwarden.extra.measurePageBreaks() === null", 10, f"{what}: the breaks did not settle")
+    fresh = app.js("return window.__inkwarden.extra.measurePageBreaksFresh()")
+    expect(fresh is None, f"{what}: measured afresh, the breaks would move: {fresh}")
+    layout = app.js(LINE_OFFSETS)
+    expect(len(layout["breaks"]) >= 3, f"{what}: {len(layout['breaks'])} breaks")
+    for b in layout["breaks"]:
+        expect(abs(b["offset"]) <= 1, f"{what}: the first line of page {b['page']} is {b['offset']:.2f} px off")
+    return layout
+
+
+def test_edits_leave_the_breaks_a_fresh_measurement_gives(app: App) -> None:
+    set_window_width(app, 1400)
+    open_editor(app, "edits")
+    agreed_breaks(app, "opened")
+    opened = app.js(SPACER_POSITIONS)
+    # Two lines more at the end of the second paragraph move every later break.
+    select(app, app.js(BLOCK_END, 1))
+    app.send_keys(" and then some more words were added here" * 3)
+    agreed_breaks(app, "two lines typed")
+    typed = app.js(SPACER_POSITIONS)
+    expect(all(after != before + 126 for before, after in zip(opened, typed)),
+           f"a break stayed with its text after two lines more: {opened} then {typed}")
+    # One character that moves nothing: the breaks only follow the text.
+    select(app, app.js(BLOCK_END, 3))
+    app.send_keys("x")
+    agreed_breaks(app, "one character typed")
+    one = app.js(SPACER_POSITIONS)
+    expect(one == [pos + 1 for pos in typed], f"one character moved the breaks: {typed} then {one}")
+    # A paragraph split in two, then three blocks deleted at once.
+    select(app, app.js(BLOCK_END, 5) - 40)
+    app.press(Keys.ENTER)
+    agreed_breaks(app, "a paragraph split")
+    select(app, app.js(BLOCK_END, 1) + 2, app.js(BLOCK_END, 4))
+    app.press(Keys.BACKSPACE)
+    agreed_breaks(app, "blocks deleted")
 
 
 def test_headers_show_the_last_name_on_every_page(app: App) -> None:
