@@ -75,7 +75,9 @@ Value::Value(std::string s) : kind_(Kind::string), s_(new_string(std::move(s))) 
 Value::Value(std::string_view s) : kind_(Kind::string), s_(new_string(s)) {}
 Value::Value(const char* s) : kind_(Kind::string), s_(new_string(std::string_view(s))) {}
 Value::Value(Array a) : kind_(Kind::array), a_(new Array(std::move(a))) {}
-Value::Value(Object o) : kind_(Kind::object), o_(new Object(std::move(o))) {}
+Value::Value(Object o) : kind_(Kind::object), o_(Object::make(o.size())) {
+    for (auto& member : o) o_->append(std::move(member));
+}
 
 Value Value::object(std::initializer_list<std::pair<const std::string, Value>> members) {
     return Value(Object(members));
@@ -113,12 +115,9 @@ void Value::copy_tree(const Value& from, Value& to) {
                 }
                 return;
             case Kind::object:
-                t.o_ = new Object();
+                t.o_ = Object::make(f.o_->size());
                 t.kind_ = Kind::object;
-                if (!f.o_->empty()) {
-                    t.o_->members_.reserve(f.o_->size());
-                    pending.emplace_back(&f, &t);
-                }
+                if (!f.o_->empty()) pending.emplace_back(&f, &t);
                 return;
             default:
                 t.u_ = f.u_;
@@ -132,9 +131,8 @@ void Value::copy_tree(const Value& from, Value& to) {
         if (f->kind_ == Kind::array) {
             for (const Value& item : *f->a_) shallow(item, t->a_->emplace_back());
         } else {
-            auto& members = t->o_->members_;
-            for (const auto& [key, item] : f->o_->members_) {
-                shallow(item, members.emplace_back(key, Value()).second);
+            for (const auto& [key, item] : *f->o_) {
+                shallow(item, t->o_->append({key, Value()}).second);
             }
         }
     }
@@ -170,8 +168,8 @@ void Value::release_container() noexcept {
             for (Value& child : *v.a_) take(child);
             delete v.a_;
         } else {
-            for (auto& member : v.o_->members_) take(member.second);
-            delete v.o_;
+            for (auto& member : *v.o_) take(member.second);
+            Object::destroy(v.o_);
         }
         v.kind_ = Kind::null;
         v.u_ = 0;
@@ -220,9 +218,9 @@ bool operator==(const Value& a, const Value& b) {
                 if (!same((*x->a_)[i], (*y->a_)[i])) return false;
             }
         } else {
-            const auto& xs = x->o_->members_;
-            const auto& ys = y->o_->members_;
-            for (std::size_t i = 0; i < xs.size(); ++i) {
+            const auto* xs = x->o_->begin();
+            const auto* ys = y->o_->begin();
+            for (std::size_t i = 0; i < x->o_->size(); ++i) {
                 if (xs[i].first != ys[i].first || !same(xs[i].second, ys[i].second)) return false;
             }
         }
@@ -289,99 +287,196 @@ void Value::push_back(Value item) {
 
 // ---- objects
 
-Value::Object::Object(std::initializer_list<std::pair<const std::string, Value>> members) {
-    members_.reserve(members.size());
+Value::Object* Value::Object::make(std::size_t capacity) {
+    static_assert(sizeof(Object) % alignof(value_type) == 0);
+    void* block = ::operator new(sizeof(Object) + capacity * sizeof(value_type));
+    auto* object = ::new (block) Object();
+    object->data_ = reinterpret_cast<value_type*>(object + 1);
+    object->capacity_ = capacity;
+    object->inline_ = true;
+    return object;
+}
+
+void Value::Object::destroy(Object* object) noexcept {
+    object->~Object();
+    ::operator delete(static_cast<void*>(object));
+}
+
+// The constructors that may fail part way delegate to the default one first, so that the
+// destructor frees what was made before the failure.
+Value::Object::Object(std::initializer_list<std::pair<const std::string, Value>> members)
+    : Object() {
+    reserve(members.size());
     for (const auto& [key, value] : members) emplace(key, value);
+}
+
+Value::Object::Object(const Object& other) : Object() {
+    reserve(other.size_);
+    for (const auto& member : other) append(value_type(member));
+}
+
+Value::Object::Object(Object&& other) : Object() {
+    if (!other.inline_) {
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
+        return;
+    }
+    reserve(other.size_);
+    for (auto& member : other) append(std::move(member));
+    other.clear();
+}
+
+Value::Object& Value::Object::operator=(const Object& other) {
+    if (this != &other) *this = Object(other);
+    return *this;
+}
+
+Value::Object& Value::Object::operator=(Object&& other) {
+    if (this == &other) return *this;
+    clear();
+    if (!other.inline_) {
+        if (!inline_) ::operator delete(static_cast<void*>(data_));
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
+        inline_ = false;
+        return *this;
+    }
+    reserve(other.size_);
+    for (auto& member : other) append(std::move(member));
+    other.clear();
+    return *this;
+}
+
+Value::Object::~Object() {
+    clear();
+    if (!inline_) ::operator delete(static_cast<void*>(data_));
+}
+
+void Value::Object::clear() noexcept {
+    std::destroy(data_, data_ + size_);
+    size_ = 0;
+}
+
+void Value::Object::grow(std::size_t capacity) {
+    auto* data = static_cast<value_type*>(::operator new(capacity * sizeof(value_type)));
+    std::uninitialized_move(data_, data_ + size_, data);
+    std::destroy(data_, data_ + size_);
+    if (!inline_) ::operator delete(static_cast<void*>(data_));
+    data_ = data;
+    capacity_ = capacity;
+    inline_ = false;
+}
+
+void Value::Object::reserve(std::size_t n) {
+    if (n > capacity_) grow(n);
+}
+
+Value::Object::iterator Value::Object::insert_at(std::size_t at, std::string key, Value value) {
+    if (size_ == capacity_) grow(std::max<std::size_t>(4, 2 * capacity_));
+    append({std::move(key), std::move(value)});
+    std::rotate(data_ + at, data_ + size_ - 1, data_ + size_);
+    return data_ + at;
+}
+
+Value::Object::iterator Value::Object::erase(const_iterator at) {
+    auto* place = data_ + (at - data_);
+    std::move(place + 1, data_ + size_, place);
+    std::destroy_at(data_ + --size_);
+    return place;
 }
 
 std::size_t Value::Object::lower_bound(std::string_view key) const noexcept {
     // Members are often added in key order: try the end first.
-    if (members_.empty() || std::string_view(members_.back().first) < key) return members_.size();
-    const auto at = std::lower_bound(
-        members_.begin(), members_.end(), key,
+    if (size_ == 0 || std::string_view(data_[size_ - 1].first) < key) return size_;
+    const auto* at = std::lower_bound(
+        data_, data_ + size_, key,
         [](const value_type& member, std::string_view k) { return member.first < k; });
-    return static_cast<std::size_t>(at - members_.begin());
+    return static_cast<std::size_t>(at - data_);
 }
 
 Value::Object::const_iterator Value::Object::find(std::string_view key) const noexcept {
     const std::size_t at = lower_bound(key);
-    if (at < members_.size() && members_[at].first == key) return begin() + at;
+    if (at < size_ && data_[at].first == key) return begin() + at;
     return end();
 }
 
 Value::Object::iterator Value::Object::find(std::string_view key) noexcept {
     const std::size_t at = lower_bound(key);
-    if (at < members_.size() && members_[at].first == key) return begin() + at;
+    if (at < size_ && data_[at].first == key) return begin() + at;
     return end();
 }
 
 const Value* Value::Object::get(std::string_view key) const noexcept {
     const std::size_t at = lower_bound(key);
-    if (at < members_.size() && members_[at].first == key) return &members_[at].second;
+    if (at < size_ && data_[at].first == key) return &data_[at].second;
     return nullptr;
 }
 
 Value* Value::Object::get(std::string_view key) noexcept {
     const std::size_t at = lower_bound(key);
-    if (at < members_.size() && members_[at].first == key) return &members_[at].second;
+    if (at < size_ && data_[at].first == key) return &data_[at].second;
     return nullptr;
 }
 
 std::pair<Value::Object::iterator, bool> Value::Object::insert_or_assign(std::string key,
                                                                          Value value) {
     const std::size_t at = lower_bound(key);
-    if (at < members_.size() && members_[at].first == key) {
-        members_[at].second = std::move(value);
+    if (at < size_ && data_[at].first == key) {
+        data_[at].second = std::move(value);
         return {begin() + at, false};
     }
-    members_.emplace(members_.begin() + at, std::move(key), std::move(value));
-    return {begin() + at, true};
+    return {insert_at(at, std::move(key), std::move(value)), true};
 }
 
 Value& Value::Object::operator[](std::string_view key) {
     const std::size_t at = lower_bound(key);
-    if (at < members_.size() && members_[at].first == key) return members_[at].second;
-    return members_.emplace(members_.begin() + at, std::string(key), Value())->second;
+    if (at < size_ && data_[at].first == key) return data_[at].second;
+    return insert_at(at, std::string(key), Value())->second;
 }
 
 std::size_t Value::Object::erase(std::string_view key) {
     const std::size_t at = lower_bound(key);
-    if (at == members_.size() || members_[at].first != key) return 0;
-    members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(at));
+    if (at == size_ || data_[at].first != key) return 0;
+    erase(begin() + at);
     return 1;
+}
+
+void Value::Object::normalize() {
+    const bool ascending = std::adjacent_find(begin(), end(), [](const auto& a, const auto& b) {
+                               return !(a.first < b.first);
+                           }) == end();
+    if (ascending) return;
+    // Sorted by key with equal keys in the order given; of those the last stays.
+    std::stable_sort(begin(), end(),
+                     [](const value_type& a, const value_type& b) { return a.first < b.first; });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < size_; ++i) {
+        if (kept > 0 && data_[kept - 1].first == data_[i].first) {
+            data_[kept - 1].second = std::move(data_[i].second);
+        } else if (kept != i) {
+            data_[kept++] = std::move(data_[i]);
+        } else {
+            ++kept;
+        }
+    }
+    std::destroy(data_ + kept, data_ + size_);
+    size_ = kept;
 }
 
 Value::Object Value::Object::from_members(std::vector<value_type> members) {
     Object out;
-    const auto before = [](const value_type& a, const value_type& b) { return a.first < b.first; };
-    const bool ascending =
-        std::adjacent_find(members.begin(), members.end(), [](const auto& a, const auto& b) {
-            return !(a.first < b.first);
-        }) == members.end();
-    if (!ascending) {
-        // Sorted by key with equal keys in the order given; of those the last stays.
-        std::stable_sort(members.begin(), members.end(), before);
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < members.size(); ++i) {
-            if (kept > 0 && members[kept - 1].first == members[i].first) {
-                members[kept - 1].second = std::move(members[i].second);
-            } else if (kept != i) {
-                members[kept++] = std::move(members[i]);
-            } else {
-                ++kept;
-            }
-        }
-        members.erase(members.begin() + static_cast<std::ptrdiff_t>(kept), members.end());
-    }
-    out.members_ = std::move(members);
+    out.reserve(members.size());
+    for (auto& member : members) out.append(std::move(member));
+    out.normalize();
     return out;
 }
 
 bool operator==(const Value::Object& a, const Value::Object& b) {
     if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.members_.size(); ++i) {
-        if (a.members_[i].first != b.members_[i].first ||
-            !(a.members_[i].second == b.members_[i].second)) {
+    for (std::size_t i = 0; i < a.size_; ++i) {
+        if (a.data_[i].first != b.data_[i].first || !(a.data_[i].second == b.data_[i].second)) {
             return false;
         }
     }
@@ -1644,9 +1739,13 @@ bool TextReader::read_object(Value& out) {
         const Step s = map_next_key(first, key);
         if (s == Step::error) break;
         if (s == Step::end) {
-            std::vector<Value::Object::value_type> members;
-            members_.take(base, members);
-            out = Value(Value::Object::from_members(std::move(members)));
+            // The members move into an object of their exact size, made in one allocation.
+            Value object(Value::Object::make(members_.size() - base));
+            members_.take_each(base, [&](Value::Object::value_type&& member) {
+                object.o_->append(std::move(member));
+            });
+            object.o_->normalize();
+            out = std::move(object);
             return true;
         }
         std::string k(key);

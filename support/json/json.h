@@ -36,6 +36,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -147,6 +148,10 @@ concept integer_type = std::integral<T> && !std::same_as<T, bool> && !std::same_
 // pointer each (strings of at most one ASCII character behind a pointer to one shared copy).
 // Objects hold their members in one array sorted by key. Values may nest without limit: copying,
 // comparing, writing and destroying walk the tree without recursion.
+namespace detail {
+class TextReader;
+}
+
 class Value {
   public:
     using Array = std::vector<Value>;
@@ -246,6 +251,10 @@ class Value {
     friend bool operator==(const Value& a, const Value& b);
 
   private:
+    friend class detail::TextReader;
+    // Takes the object (made by Object::make).
+    explicit Value(Object* object) noexcept : kind_(Kind::object), o_(object) {}
+
     // Frees the string, array or object held; nested arrays and objects without recursion.
     void release() noexcept;
     void release_container() noexcept;
@@ -266,24 +275,31 @@ class Value {
 
 // The members of an object: one array of (key, value) pairs in ascending byte order of the keys,
 // each key once. Used like a std::map (begin, end, find, emplace, insert_or_assign, operator[],
-// erase); a key must not be changed through an iterator, as that would break the order.
+// erase); a key must not be changed through an iterator, as that would break the order. An
+// object held by a Value is one allocation with room for the members it was made with (read
+// from text or copied); it moves its members to an array of their own only when it grows.
 class Value::Object {
   public:
     using value_type = std::pair<std::string, Value>;
-    using iterator = std::vector<value_type>::iterator;
-    using const_iterator = std::vector<value_type>::const_iterator;
+    using iterator = value_type*;
+    using const_iterator = const value_type*;
 
-    Object() = default;
+    Object() noexcept = default;
     // As a std::map would: of a key given twice, the first value stays.
     Object(std::initializer_list<std::pair<const std::string, Value>> members);
+    Object(const Object& other);
+    Object(Object&& other);
+    Object& operator=(const Object& other);
+    Object& operator=(Object&& other);
+    ~Object();
 
-    iterator begin() noexcept { return members_.begin(); }
-    iterator end() noexcept { return members_.end(); }
-    const_iterator begin() const noexcept { return members_.begin(); }
-    const_iterator end() const noexcept { return members_.end(); }
-    std::size_t size() const noexcept { return members_.size(); }
-    bool empty() const noexcept { return members_.empty(); }
-    void reserve(std::size_t n) { members_.reserve(n); }
+    iterator begin() noexcept { return data_; }
+    iterator end() noexcept { return data_ + size_; }
+    const_iterator begin() const noexcept { return data_; }
+    const_iterator end() const noexcept { return data_ + size_; }
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    void reserve(std::size_t n);
 
     iterator find(std::string_view key) noexcept;
     const_iterator find(std::string_view key) const noexcept;
@@ -296,9 +312,8 @@ class Value::Object {
     template <class... Args>
     std::pair<iterator, bool> emplace(std::string key, Args&&... args) {
         const std::size_t at = lower_bound(key);
-        if (at < members_.size() && members_[at].first == key) return {begin() + at, false};
-        members_.emplace(members_.begin() + at, std::move(key), Value(std::forward<Args>(args)...));
-        return {begin() + at, true};
+        if (at < size_ && data_[at].first == key) return {begin() + at, false};
+        return {insert_at(at, std::move(key), Value(std::forward<Args>(args)...)), true};
     }
     // Adds the member, or replaces the value of the key present.
     std::pair<iterator, bool> insert_or_assign(std::string key, Value value);
@@ -307,7 +322,7 @@ class Value::Object {
     // Removes the member under `key`; answers how many there were (0 or 1).
     std::size_t erase(std::string_view key);
     // Removes the member; answers the member after it.
-    iterator erase(const_iterator at) { return members_.erase(at); }
+    iterator erase(const_iterator at);
 
     // Takes members in any order; of a key given more than once, the last value stays.
     static Object from_members(std::vector<value_type> members);
@@ -316,9 +331,29 @@ class Value::Object {
 
   private:
     friend class Value;
+    friend class detail::TextReader;
     friend bool operator==(const Value& a, const Value& b);
+
+    // A new object in one allocation with room for `capacity` members; freed with destroy.
+    static Object* make(std::size_t capacity);
+    static void destroy(Object* object) noexcept;
+
     std::size_t lower_bound(std::string_view key) const noexcept;
-    std::vector<value_type> members_;
+    iterator insert_at(std::size_t at, std::string key, Value value);
+    // Adds a member at the end; there must be room for it, and the order is the caller's.
+    value_type& append(value_type&& member) noexcept {
+        return *::new (static_cast<void*>(data_ + size_++)) value_type(std::move(member));
+    }
+    // Sorts members given in any order by key; of a key given more than once, the last stays.
+    void normalize();
+    // Moves the members to an array with room for `capacity`.
+    void grow(std::size_t capacity);
+    void clear() noexcept;
+
+    value_type* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+    bool inline_ = false;  // data_ lies in this object's own allocation, right after it
 };
 
 // A value together with the exact text it was read from, for a reader that needs the bytes as
@@ -493,6 +528,12 @@ class BlockStack {
     void take(std::size_t base, Container& out) {
         out.reserve(out.size() + (size_ - base));
         for (std::size_t i = base; i < size_; ++i) out.push_back(std::move(at(i)));
+        size_ = base;
+    }
+    // Hands the elements from `base` up to the top, moved, to `take` in order.
+    template <class Take>
+    void take_each(std::size_t base, Take&& take) {
+        for (std::size_t i = base; i < size_; ++i) take(std::move(at(i)));
         size_ = base;
     }
     // Drops the elements from `base` up to the top.

@@ -972,4 +972,35 @@ TEST(JsonValue, ObjectsBuiltInCodeKeepKeyOrder) {
     EXPECT_TRUE(v == w);
 }
 
+// An object read or copied has room for just its members, in its own allocation: it must grow
+// past that, shrink, and give its members up to another object like any other.
+TEST(JsonValue, ObjectsReadOrCopiedGrowShrinkAndMove) {
+    json::Value read = *json::parse(R"({"b":[1],"d":"x","f":{"g":2}})");
+    json::Value copy = read;
+    for (json::Value* v : {&read, &copy}) {
+        json::Value::Object& o = *v->as_object();
+        o["a"] = "long enough to need its own allocation";
+        o.emplace("c", 3u);
+        o.insert_or_assign("e", json::Value::array({4}));
+        EXPECT_EQ(o.erase("d"), 1u);
+        EXPECT_EQ(json::to_string(*v),
+                  R"({"a":"long enough to need its own allocation","b":[1],"c":3,"e":[4],)"
+                  R"("f":{"g":2}})");
+    }
+    EXPECT_EQ(read, copy);
+
+    json::Value small = *json::parse(R"({"k":"v","l":[true]})");
+    json::Value::Object taken = std::move(*small.as_object());
+    EXPECT_TRUE(small.as_object()->empty());
+    (*small.as_object())["n"] = 1;
+    EXPECT_EQ(json::to_string(small), R"({"n":1})");
+    json::Value::Object assigned;
+    assigned = std::move(taken);
+    EXPECT_TRUE(taken.empty());
+    *copy.as_object() = assigned;
+    *read.as_object() = std::move(assigned);
+    EXPECT_EQ(json::to_string(read), R"({"k":"v","l":[true]})");
+    EXPECT_EQ(read, copy);
+}
+
 }  // namespace
