@@ -38,8 +38,8 @@ const frameFallbackMs = 100;
 
 /** The idle measuring of lines: how long after the breaks settle it starts, each slice's length, and the pause between slices. */
 const fillDelayMs = 300;
-const fillSliceMs = 4;
-const fillPauseMs = 30;
+const fillSliceMs = 6;
+const fillPauseMs = 20;
 
 export interface PaginationOptions {
     /** Told when a layout does not settle within the bounded rounds. */
@@ -253,6 +253,7 @@ class DomFlowReader implements FlowReader {
     }
 
     private charTop(node: Text, index: number): number | null {
+        characterReads += 1;
         this.range.setStart(node, index);
         this.range.setEnd(node, index + 1);
         const rects = this.range.getClientRects();
@@ -514,9 +515,12 @@ export function fillPageLines(view: EditorView, more: () => boolean): boolean {
     return flowCacheOf(view).fill(flowBlocks(view), new DomFlowReader(view, readPageMetrics(view.dom)), current, more);
 }
 
-/** Layout reads made by an editor's measurements so far. */
-export function pageLayoutReads(view: EditorView): { boxes: number; lines: number } {
-    return { ...flowCacheOf(view).reads };
+/** Character boxes read to find where lines start, in this page. */
+let characterReads = 0;
+
+/** Layout reads made by an editor's measurements so far (characters: by every editor). */
+export function pageLayoutReads(view: EditorView): { boxes: number; lines: number; characters: number } {
+    return { ...flowCacheOf(view).reads, characters: characterReads };
 }
 
 /** The last measurement that agreed with the breaks in place, per editor. */
