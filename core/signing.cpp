@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -48,6 +50,58 @@ std::string home_folder() {
         return found->pw_dir;
     }
     return {};
+}
+
+// What the key store holds under a service, compared with a secret.
+enum class StoredKey { unreadable, absent, same, other };
+
+StoredKey stored_key(platform::KeyStore& store, std::string_view service, const Secret& secret) {
+    auto item = store.read_item(service, key_store_account);
+    if (!item) {
+        return StoredKey::unreadable;
+    }
+    if (!item->has_value()) {
+        return StoredKey::absent;
+    }
+    const bool same = std::equal((*item)->begin(), (*item)->end(), secret.begin(), secret.end());
+    wipe(**item);
+    return same ? StoredKey::same : StoredKey::other;
+}
+
+// Writes the secret under the current service when no key-store item holds it: none
+// under the current service, and the legacy item (read only) not holding it either.
+// An item of the current service that holds another key is never replaced, and
+// nothing is written while the key store cannot be read.
+void copy_key_to_key_store_if_missing(platform::KeyStore& store, const Secret& secret) {
+    if (stored_key(store, key_store_service, secret) != StoredKey::absent) {
+        return;
+    }
+    const StoredKey legacy = stored_key(store, legacy_key_store_service, secret);
+    if (legacy == StoredKey::unreadable || legacy == StoredKey::same) {
+        return;
+    }
+    (void)store.add_or_replace_item(key_store_service, key_store_account, secret);
+}
+
+// Runs `work` with its own copy of the secret on a detached thread, which wipes the
+// copy when done. Nothing waits for the thread: a key store that is slow or never
+// answers holds up no lookup.
+template <typename Work>
+void run_in_background(std::shared_ptr<platform::KeyStore> store, Secret secret, Work work) {
+    if (!store) {
+        wipe(secret);
+        return;
+    }
+    try {
+        std::thread([store = std::move(store), secret, work]() mutable {
+            work(*store, secret);
+            wipe(secret);
+        }).detach();
+    } catch (const std::system_error&) {
+        wipe(secret);
+        throw std::runtime_error("failed to spawn thread");
+    }
+    wipe(secret);
 }
 
 }  // namespace
@@ -170,8 +224,11 @@ std::expected<SigningKey, std::string> InstallationKeys::look_up() {
         const SigningKey& key = **mirrored;
         Secret secret = key.secret();
         cache(secret);
-        wipe(secret);
         (void)write_public_key(key.public_key());
+        // A key that a full disk or an unreachable key store kept out of the key
+        // store when it was made gets there now, so that the file is not its only copy.
+        copy_key_to_key_store_in_background(secret);
+        wipe(secret);
         return key;
     }
 
@@ -269,33 +326,34 @@ std::expected<SigningKey, std::string> InstallationKeys::create_and_store_local_
     Secret secret;
     support::random_bytes(secret);
     SigningKey key = SigningKey::from_secret(secret);
+    // The key is cached and handed out only once both files hold it. A failure
+    // leaves nothing cached; when the mirror file was written, the next lookup
+    // finds this key there and copies it to the key store.
     if (auto written = write_key_mirror(key); !written) {
         wipe(secret);
         return std::unexpected(written.error());
     }
-    cache(secret);
     if (auto written = write_public_key(key.public_key()); !written) {
         wipe(secret);
         return std::unexpected(written.error());
     }
+    cache(secret);
     mirror_key_to_keychain_in_background(secret);
     wipe(secret);
     return key;
 }
 
 void InstallationKeys::mirror_key_to_keychain_in_background(Secret secret) const {
-    std::shared_ptr<platform::KeyStore> store = key_store();
-    try {
-        std::thread([store = std::move(store), secret]() mutable {
-            if (store) {
-                (void)store->add_or_replace_item(key_store_service, key_store_account, secret);
-            }
-            wipe(secret);
-        }).detach();
-    } catch (const std::system_error&) {
-        wipe(secret);
-        throw std::runtime_error("failed to spawn thread");
-    }
+    run_in_background(key_store(), secret, [](platform::KeyStore& store, const Secret& copy) {
+        (void)store.add_or_replace_item(key_store_service, key_store_account, copy);
+    });
+    wipe(secret);
+}
+
+void InstallationKeys::copy_key_to_key_store_in_background(Secret secret) const {
+    run_in_background(key_store(), secret, [](platform::KeyStore& store, const Secret& copy) {
+        copy_key_to_key_store_if_missing(store, copy);
+    });
     wipe(secret);
 }
 

@@ -5,8 +5,10 @@
 // The key is looked up in this order: the process cache, the mirror file
 // "signing-key.hex" in the key folder, the key store under the current service,
 // then under the legacy service; when none holds one, a new key is made, written
-// to the mirror file (0600) and the public-key file "pubkey.hex", and written to
-// the key store on a thread of its own.
+// to the mirror file (0600) and the public-key file "pubkey.hex", and only then
+// cached, used and written to the key store on a thread of its own. A key found in
+// the mirror file that no key-store item holds is copied to the key store on a
+// thread of its own. No lookup waits for the key store to be written.
 
 #include <array>
 #include <atomic>
@@ -113,6 +115,11 @@ class InstallationKeys {
 
     // Writes the secret to the key store on a detached thread that owns `secret`.
     void mirror_key_to_keychain_in_background(Secret secret) const;
+
+    // On a detached thread that owns `secret`: writes it to the key store under the
+    // current service when no item there holds a key and the legacy item does not
+    // hold this one.
+    void copy_key_to_key_store_in_background(Secret secret) const;
 
     // Replaces the key store used by later lookups and writes.
     void set_key_store(std::shared_ptr<platform::KeyStore> key_store);

@@ -4,12 +4,16 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
+#include <future>
 #include <latch>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "support/codec.h"
+#include "support/files.h"
 #include "tests/common/scoped_env.h"
 #include "tests/common/temp_dir.h"
 
@@ -132,7 +136,8 @@ TEST_F(InstallationKeysTest, MirrorFileIsReadInEitherCaseAndTrimmed) {
         EXPECT_EQ(read_file(pubkey()), rfc_public);
         EXPECT_EQ(read_file(mirror()), text);
     }
-    EXPECT_EQ(store_->write_count(), 0u);
+    // The key was only in the file: it is copied to the key store.
+    ASSERT_TRUE(store_->wait_for_writes(1, 10s));
 }
 
 TEST_F(InstallationKeysTest, BrokenMirrorFileStopsTheLookup) {
@@ -296,6 +301,173 @@ TEST_F(InstallationKeysTest, FailedCreationCachesNothingAndStartsOverNextTime) {
     ASSERT_TRUE(key.has_value()) << key.error();
     EXPECT_TRUE(keys_.cached());
     EXPECT_EQ(read_file(mirror()), support::hex_encode(key->secret()));
+}
+
+TEST_F(InstallationKeysTest, KeyMadeOnAFullDiskIsNotUsedUntilItIsKeptInBothFiles) {
+    // The public-key file cannot be written: the creation fails and caches nothing.
+    // The mirror file already holds the key, so the next call hands out that key,
+    // writes the public-key file and copies the key to the key store.
+    support::set_write_fault_hook([&](support::WriteStep step, const std::filesystem::path& path) {
+        return step == support::WriteStep::write && path == pubkey() ? ENOSPC : 0;
+    });
+    auto failed = keys_.load_or_create_key();
+    support::set_write_fault_hook(nullptr);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), "No space left on device (os error 28)");
+    EXPECT_FALSE(keys_.cached());
+    EXPECT_EQ(store_->write_count(), 0u);
+    const std::string made = read_file(mirror());
+    ASSERT_EQ(made.size(), 64u);
+
+    auto key = keys_.load_or_create_key();
+    ASSERT_TRUE(key.has_value()) << key.error();
+    EXPECT_EQ(support::hex_encode(key->secret()), made);
+    EXPECT_EQ(read_file(pubkey()), support::hex_encode(key->public_key()));
+    ASSERT_TRUE(store_->wait_for_writes(1, 10s));
+    EXPECT_EQ(store_->read_item(core::key_store_service, core::key_store_account)->value(),
+              unhex(made));
+}
+
+TEST_F(InstallationKeysTest, KeyMadeWithoutAKeyStoreIsCopiedThereByALaterRun) {
+    store_->set_failure("The name is not activatable");
+    auto first = keys_.load_or_create_key();
+    ASSERT_TRUE(first.has_value()) << first.error();
+    ASSERT_TRUE(store_->wait_for_writes(1, 10s));  // the write that failed
+    store_->set_failure(std::nullopt);
+    EXPECT_FALSE(store_->read_item(core::key_store_service, core::key_store_account)->has_value());
+
+    core::InstallationKeys next_run(store_, folder());
+    ASSERT_EQ(next_run.load_or_create_key()->public_key(), first->public_key());
+    ASSERT_TRUE(store_->wait_for_writes(2, 10s));
+    const core::Secret secret = first->secret();
+    EXPECT_EQ(store_->read_item(core::key_store_service, core::key_store_account)->value(),
+              std::vector<std::uint8_t>(secret.begin(), secret.end()));
+}
+
+TEST_F(InstallationKeysTest, KeyFoundOnlyInTheFileIsCopiedToTheKeyStore) {
+    const auto secret = unhex(rfc_secret);
+    const std::vector<std::uint8_t> other(32, 9);
+    struct Case {
+        const char* label;
+        std::optional<std::vector<std::uint8_t>> current;
+        std::optional<std::vector<std::uint8_t>> legacy;
+        bool unreachable;
+        // What the current service holds afterwards.
+        std::optional<std::vector<std::uint8_t>> expected;
+    };
+    const Case cases[] = {
+        {"nothing stored", std::nullopt, std::nullopt, false, secret},
+        {"the same key stored", secret, std::nullopt, false, secret},
+        {"another key is never replaced", other, std::nullopt, false, other},
+        {"the same key as a legacy item", std::nullopt, secret, false, std::nullopt},
+        {"another key as a legacy item", std::nullopt, other, false, secret},
+        {"key store unreachable", std::nullopt, std::nullopt, true, std::nullopt},
+    };
+    put_mirror(rfc_secret);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto store = std::make_shared<platform::MemoryKeyStore>();
+        if (c.current) {
+            ASSERT_TRUE(store->add_or_replace_item(core::key_store_service, core::key_store_account,
+                                                   *c.current));
+        }
+        if (c.legacy) {
+            ASSERT_TRUE(store->add_or_replace_item(core::legacy_key_store_service,
+                                                   core::key_store_account, *c.legacy));
+        }
+        const std::size_t writes = store->write_count();
+        if (c.unreachable) store->set_failure("The name is not activatable");
+        core::InstallationKeys keys(store, folder());
+        ASSERT_TRUE(keys.load_or_create_key().has_value());
+
+        const bool copied = c.expected == secret && c.current != secret;
+        if (copied) {
+            ASSERT_TRUE(store->wait_for_writes(writes + 1, 10s));
+        } else {
+            std::this_thread::sleep_for(200ms);  // time for a copy that must not come
+            EXPECT_EQ(store->write_count(), writes);
+        }
+        store->set_failure(std::nullopt);
+        auto item = store->read_item(core::key_store_service, core::key_store_account);
+        ASSERT_TRUE(item.has_value());
+        EXPECT_EQ(*item, c.expected);
+    }
+}
+
+// A key store whose calls wait until the test lets them go, as a Secret Service
+// that never answers would.
+class StalledKeyStore final : public platform::KeyStore {
+  public:
+    explicit StalledKeyStore(bool stall_reads) : stall_reads_(stall_reads) {}
+
+    std::expected<std::optional<platform::SecretBytes>, std::string> read_item(
+        std::string_view service, std::string_view account) override {
+        if (stall_reads_) wait_for_release();
+        return memory_.read_item(service, account);
+    }
+    std::expected<void, std::string> add_or_replace_item(
+        std::string_view service, std::string_view account,
+        std::span<const std::uint8_t> data) override {
+        wait_for_release();
+        return memory_.add_or_replace_item(service, account, data);
+    }
+
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        released_changed_.notify_all();
+    }
+    platform::MemoryKeyStore& memory() { return memory_; }
+
+  private:
+    void wait_for_release() {
+        std::unique_lock lock(mutex_);
+        released_changed_.wait(lock, [&] { return released_; });
+    }
+
+    const bool stall_reads_;
+    std::mutex mutex_;
+    std::condition_variable released_changed_;
+    bool released_ = false;
+    platform::MemoryKeyStore memory_;
+};
+
+TEST_F(InstallationKeysTest, KeyStoreThatNeverAnswersHoldsUpNoLookup) {
+    // A new key (the key store answers reads but stalls on writes), and a key found
+    // in the mirror file (the key store stalls on everything).
+    for (const bool key_in_file : {false, true}) {
+        SCOPED_TRACE(key_in_file ? "key in the mirror file" : "new key");
+        TempDir dir;
+        if (key_in_file) {
+            std::filesystem::create_directories(dir / "inkwarden");
+            write_file(dir / "inkwarden/signing-key.hex", rfc_secret);
+        }
+        auto store = std::make_shared<StalledKeyStore>(key_in_file);
+        core::InstallationKeys keys(store, dir / "inkwarden");
+
+        auto lookup = std::async(std::launch::async, [&] {
+            auto key = keys.load_or_create_key();
+            return key ? std::optional<core::PublicKey>(key->public_key()) : std::nullopt;
+        });
+        const bool returned = lookup.wait_for(10s) == std::future_status::ready;
+        store->release();  // lets a stalled lookup end too, so the test can finish
+        ASSERT_TRUE(returned);
+        const auto public_key = lookup.get();
+        ASSERT_TRUE(public_key.has_value());
+        EXPECT_TRUE(keys.cached());
+        EXPECT_EQ(read_file(dir / "inkwarden/pubkey.hex"), support::hex_encode(*public_key));
+
+        // Once let go, the background write arrives.
+        ASSERT_TRUE(store->memory().wait_for_writes(1, 10s));
+        auto item = store->memory().read_item(core::key_store_service, core::key_store_account);
+        ASSERT_TRUE(item.has_value() && item->has_value());
+        EXPECT_EQ(
+            core::SigningKey::from_secret(std::span<const std::uint8_t, 32>((*item)->data(), 32))
+                .public_key(),
+            *public_key);
+    }
 }
 
 TEST_F(InstallationKeysTest, ConcurrentFirstCallersShareOneNewKey) {
