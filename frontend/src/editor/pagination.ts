@@ -177,6 +177,8 @@ class DomFlowReader implements FlowReader {
             const box = root.getBoundingClientRect();
             this.keyText = [
                 box.width,
+                style?.paddingLeft,
+                style?.paddingRight,
                 style?.fontFamily,
                 style?.fontSize,
                 style?.lineHeight,
