@@ -70,6 +70,39 @@ test("diffMarkdown gives the one replacement between two texts, in code points",
     for (const [before, after, change] of cases) assert.deepEqual(diffMarkdown(before, after), change, `${before} → ${after}`);
 });
 
+test("diffMarkdown agrees with comparing code points, surrogate pairs and lone halves included", () => {
+    // The reference: split into code points, common prefix first, then the suffix up to it.
+    const reference = (before: string, after: string) => {
+        const a = Array.from(before);
+        const b = Array.from(after);
+        let i = 0;
+        while (i < a.length && i < b.length && a[i] === b[i]) i += 1;
+        let s = a.length - 1;
+        let o = b.length - 1;
+        while (s >= i && o >= i && a[s] === b[o]) {
+            s -= 1;
+            o -= 1;
+        }
+        const del = a.slice(i, s + 1).join("");
+        const ins = b.slice(i, o + 1).join("");
+        return del || ins ? { pos: i, del, ins } : null;
+    };
+    const units = ["a", "b", "\uD83D", "\uDE00", "\uDE01", "\uD83D\uDE00", "\uD83D\uDE01"];
+    let seed = 11;
+    const random = (n: number) => {
+        seed = (seed * 1103515245 + 12345) % 2147483648;
+        return seed % n;
+    };
+    const text = () => Array.from({ length: random(7) }, () => units[random(units.length)]).join("");
+    for (let round = 0; round < 20000; round += 1) {
+        const before = text();
+        // Often a small edit of the same text, so that long common ends occur.
+        const after =
+            random(2) === 0 ? text() : before.slice(0, random(before.length + 1)) + text() + before.slice(random(before.length + 1));
+        assert.deepEqual(diffMarkdown(before, after), reference(before, after), JSON.stringify([before, after]));
+    }
+});
+
 test("entries carry member order, a strictly increasing t and the wall time", () => {
     const state = historyState();
     beginEditHistory(state, "", 5000, 100);

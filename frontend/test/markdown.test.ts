@@ -5,13 +5,16 @@ import { test } from "node:test";
 import type { Mark, Node as PMNode } from "prosemirror-model";
 import {
     currentPlainText,
+    documentCountText,
     documentPlainText,
+    documentWriter,
     parseStoredMarkdown,
     renderReferenceMarkdown,
     serializeEditorDocument,
     serializeWholeDocument,
     stripStoredMarkers,
 } from "../src/editor/markdown";
+import { countWords, documentCounts } from "../src/editor/counts";
 import {
     editorFontSizes,
     editorSchema as s,
@@ -228,9 +231,34 @@ test("a long document written in runs of blocks is the text the writer gives for
         seed = (seed * 1103515245 + 12345) % 2147483648;
         return seed / 2147483648;
     };
+    const pick = () => kinds[Math.floor(random() * kinds.length)]!();
     for (let round = 0; round < 20; round += 1) {
-        const blocks = Array.from({ length: 40 + Math.floor(random() * 160) }, () => kinds[Math.floor(random() * kinds.length)]!());
-        const document = doc(...blocks);
+        const blocks = Array.from({ length: 40 + Math.floor(random() * 160) }, pick);
+        let document = doc(...blocks);
         assert.equal(serializeEditorDocument(document), serializeWholeDocument(document), `round ${round}`);
+        // Edits keep the other blocks as they were, whose texts are then reused.
+        for (let step = 0; step < 12; step += 1) {
+            const at = Math.floor(random() * blocks.length);
+            const kind = Math.floor(random() * 3);
+            if (kind === 0) blocks.splice(at, 1, pick());
+            else if (kind === 1) blocks.splice(at, 0, pick(), pick());
+            else if (blocks.length > 1) blocks.splice(at, 1);
+            document = doc(...blocks);
+            const label = `round ${round}, step ${step}`;
+            assert.equal(serializeEditorDocument(document), serializeWholeDocument(document), label);
+            // Written a run at a time (a budget that is spent at once) it is the same text.
+            let clock = 0;
+            const writer = documentWriter(doc(...blocks), () => clock++);
+            let written: string | null = null;
+            for (let steps = 0; written === null; steps += 1) {
+                written = writer.step(0);
+                assert.ok(steps < blocks.length + 1, label);
+            }
+            assert.equal(written, serializeWholeDocument(document), label);
+            const size = document.content.size;
+            assert.equal(documentPlainText(document), document.textBetween(0, size, "\n\n", "\n"), label);
+            assert.equal(documentCountText(document), document.textBetween(0, size, "\n", "\n"), label);
+            assert.deepEqual(documentCounts(document), countWords(document.textBetween(0, size, "\n", "\n")), label);
+        }
     }
 });

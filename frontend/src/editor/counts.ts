@@ -1,6 +1,7 @@
 // Word and character counts of the document.
 import type { EditorView } from "prosemirror-view";
-import { documentCountText } from "./markdown";
+import type { Node as PMNode } from "prosemirror-model";
+import { countTextBlocks } from "./markdown";
 import { pageCount } from "./pagination";
 
 // A word: letters or digits, joined by single apostrophes or hyphens to more of them.
@@ -12,6 +13,30 @@ export function countWords(text: string): { words: number; chars: number } {
     for (const _ of value.matchAll(WORD)) words += 1;
     let chars = 0;
     for (const _ of value) chars += 1;
+    return { words, chars };
+}
+
+/** Each top-level block's counts, kept while the block lives. */
+const blockCounts = new WeakMap<PMNode, { words: number; chars: number }>();
+
+/**
+ * The counts of the document's count text (`countWords(documentCountText(doc))`), added up
+ * from its top-level blocks: a word never spans the line break between two blocks, so only
+ * the blocks an edit replaced are counted again.
+ */
+export function documentCounts(doc: PMNode): { words: number; chars: number } {
+    const { blocks, separators } = countTextBlocks(doc);
+    let words = 0;
+    let chars = separators;
+    for (const { node, text } of blocks) {
+        let counts = blockCounts.get(node);
+        if (!counts) {
+            counts = countWords(text);
+            blockCounts.set(node, counts);
+        }
+        words += counts.words;
+        chars += counts.chars;
+    }
     return { words, chars };
 }
 
@@ -46,7 +71,7 @@ export function refreshCounts(page: CountsPage): void {
         page.state.wordCount = 0;
         page.state.charCount = 0;
     } else {
-        const { words, chars } = countWords(documentCountText(view.state.doc));
+        const { words, chars } = documentCounts(view.state.doc);
         page.state.wordCount = words;
         page.state.charCount = chars;
     }

@@ -38,26 +38,49 @@ export interface HistoryClock {
 
 export const SNAPSHOT_DELAY_MS = 1600;
 
+const isHigh = (unit: number) => unit >= 0xd800 && unit <= 0xdbff;
+const isLow = (unit: number) => unit >= 0xdc00 && unit <= 0xdfff;
+
+/** The number of code points in `text` before the UTF-16 index `end`. */
+function codePointsBefore(text: string, end: number): number {
+    let count = end;
+    for (let i = 1; i < end; i += 1) if (isLow(text.charCodeAt(i)) && isHigh(text.charCodeAt(i - 1))) count -= 1;
+    return count;
+}
+
 /**
  * The one replacement that turns `before` into `after`, in Unicode code points: the
  * common prefix is taken first and the common suffix may not reach into it, so an
  * insertion into a run of equal characters lands at the end of the run.
+ *
+ * The texts are compared unit by unit (a long document is not split into code points)
+ * and the common ends are then kept from splitting a surrogate pair, which gives the
+ * same ends as comparing code points.
  */
 export function diffMarkdown(before: string, after: string): MarkdownChange | null {
-    const a = Array.from(before);
-    const b = Array.from(after);
+    if (before === after) return null;
+    const a = before;
+    const b = after;
     let i = 0;
-    while (i < a.length && i < b.length && a[i] === b[i]) i += 1;
+    const shorter = Math.min(a.length, b.length);
+    while (i < shorter && a.charCodeAt(i) === b.charCodeAt(i)) i += 1;
+    // A prefix that ends between the halves of a pair ends before the pair.
+    if (i > 0 && isHigh(a.charCodeAt(i - 1)) && (isLow(a.charCodeAt(i)) || isLow(b.charCodeAt(i)))) i -= 1;
     let s = a.length - 1;
     let o = b.length - 1;
-    while (s >= i && o >= i && a[s] === b[o]) {
+    while (s >= i && o >= i && a.charCodeAt(s) === b.charCodeAt(o)) {
         s -= 1;
         o -= 1;
     }
-    const del = a.slice(i, s + 1).join("");
-    const ins = b.slice(i, o + 1).join("");
+    // A suffix that starts between the halves of a pair starts after the pair.
+    if (isLow(a.charCodeAt(s + 1)) && (isHigh(a.charCodeAt(s)) || isHigh(b.charCodeAt(o)))) {
+        s += 1;
+        o += 1;
+    }
+    const del = a.slice(i, s + 1);
+    const ins = b.slice(i, o + 1);
     if (!del && !ins) return null;
-    return { pos: i, del, ins };
+    return { pos: codePointsBefore(a, i), del, ins };
 }
 
 /**

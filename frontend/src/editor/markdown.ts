@@ -307,43 +307,123 @@ const documentSerializer = new MarkdownSerializer(
 // are joined with the separator the writer puts between their boundary blocks. A run
 // ends only between two blocks that both write something: a block that writes nothing
 // (an empty paragraph) passes its predecessor's separator on to the next block.
+//
+// Blocks are immutable and an edit replaces only the blocks it touches, so each run's text
+// is kept with the blocks it was written from and used again while they stay: writing the
+// document after a keystroke writes one run. Where a run ends is decided by the blocks
+// themselves (a tag drawn once per block), not by their count, so a block inserted or
+// removed moves no other run's ends.
 const BLOCKS_PER_RUN = 16;
+const LONGEST_RUN = BLOCKS_PER_RUN * 4;
 
-function writeBlocks(doc: PMNode, from: number, to: number): string {
-    const nodes: PMNode[] = [];
-    for (let i = from; i < to; i += 1) nodes.push(doc.child(i));
+const blockTags = new WeakMap<PMNode, number>();
+
+function blockTag(node: PMNode): number {
+    let tag = blockTags.get(node);
+    if (tag === undefined) {
+        tag = Math.floor(Math.random() * BLOCKS_PER_RUN);
+        blockTags.set(node, tag);
+    }
+    return tag;
+}
+
+function writeNodes(doc: PMNode, nodes: PMNode[]): string {
     return documentSerializer.serialize(doc.type.create(doc.attrs, nodes));
 }
 
-/** What the writer puts between blocks `index - 1` and `index`, or null where a run may not end. */
-function blockSeparator(doc: PMNode, index: number): string | null {
-    const before = writeBlocks(doc, index - 1, index);
-    const after = writeBlocks(doc, index, index + 1);
-    if (!before || !after) return null;
-    const both = writeBlocks(doc, index - 1, index + 1);
-    if (both.length < before.length + after.length || !both.startsWith(before) || !both.endsWith(after)) return null;
-    return both.slice(before.length, both.length - after.length);
+/** What the writer writes for one block alone. */
+const blockTexts = new WeakMap<PMNode, string>();
+
+function writeBlock(doc: PMNode, node: PMNode): string {
+    let text = blockTexts.get(node);
+    if (text === undefined) {
+        text = writeNodes(doc, [node]);
+        blockTexts.set(node, text);
+    }
+    return text;
+}
+
+/** What the writer puts between two blocks, or null where a run may not end. */
+const separators = new WeakMap<PMNode, WeakMap<PMNode, string | null>>();
+
+function blockSeparator(doc: PMNode, previous: PMNode, next: PMNode): string | null {
+    let known = separators.get(previous);
+    const found = known?.get(next);
+    if (found !== undefined) return found;
+    const before = writeBlock(doc, previous);
+    const after = writeBlock(doc, next);
+    let separator: string | null = null;
+    if (before && after) {
+        const both = writeNodes(doc, [previous, next]);
+        if (both.length >= before.length + after.length && both.startsWith(before) && both.endsWith(after)) {
+            separator = both.slice(before.length, both.length - after.length);
+        }
+    }
+    if (!known) {
+        known = new WeakMap();
+        separators.set(previous, known);
+    }
+    known.set(next, separator);
+    return separator;
+}
+
+/** A run's text, kept with its first block: valid while the run holds the same blocks. */
+const runTexts = new WeakMap<PMNode, { nodes: PMNode[]; text: string }>();
+
+function writeRun(doc: PMNode, from: number, to: number): string {
+    const nodes: PMNode[] = [];
+    for (let i = from; i < to; i += 1) nodes.push(doc.child(i));
+    const known = runTexts.get(nodes[0]);
+    if (known && known.nodes.length === nodes.length && known.nodes.every((node, i) => node === nodes[i])) return known.text;
+    const text = writeNodes(doc, nodes);
+    runTexts.set(nodes[0], { nodes, text });
+    return text;
+}
+
+/** The last document written, which a snapshot with no change in between asks for again. */
+let lastWritten: { doc: PMNode; text: string } | null = null;
+
+/**
+ * Writes `doc` run by run; `step` writes until the time budget is spent and gives the text
+ * once the last run is written. Writing a long document the first time can thus be spread
+ * over idle moments, so that the first snapshot finds the runs already written.
+ */
+export function documentWriter(doc: PMNode, now: () => number = () => performance.now()) {
+    const count = doc.childCount;
+    const parts: string[] = [];
+    let start = 0;
+    let next = 1;
+    let text: string | null = lastWritten?.doc === doc ? lastWritten.text : null;
+    return {
+        step(budgetMs = Infinity): string | null {
+            if (text !== null) return text;
+            if (count <= BLOCKS_PER_RUN * 2) {
+                text = documentSerializer.serialize(doc);
+            } else {
+                const until = now() + budgetMs;
+                for (; next < count; next += 1) {
+                    if (next - start < LONGEST_RUN && blockTag(doc.child(next)) !== 0) continue;
+                    const separator = blockSeparator(doc, doc.child(next - 1), doc.child(next));
+                    if (separator === null) continue;
+                    parts.push(writeRun(doc, start, next), separator);
+                    start = next;
+                    if (now() >= until) {
+                        next += 1;
+                        return null;
+                    }
+                }
+                parts.push(writeRun(doc, start, count));
+                text = parts.join("");
+            }
+            lastWritten = { doc, text };
+            return text;
+        },
+    };
 }
 
 /** Writes an editor document as stored Markdown. */
 export function serializeEditorDocument(doc: PMNode): string {
-    const count = doc.childCount;
-    if (count <= BLOCKS_PER_RUN * 2) return documentSerializer.serialize(doc);
-    const parts: string[] = [];
-    let start = 0;
-    let end = BLOCKS_PER_RUN;
-    while (end < count) {
-        const separator = blockSeparator(doc, end);
-        if (separator === null) {
-            end += 1;
-            continue;
-        }
-        parts.push(writeBlocks(doc, start, end), separator);
-        start = end;
-        end = start + BLOCKS_PER_RUN;
-    }
-    parts.push(writeBlocks(doc, start, count));
-    return parts.join("");
+    return documentWriter(doc).step() as string;
 }
 
 /** The writer applied to the whole document at once (for comparing with the runs). */
@@ -354,17 +434,90 @@ export function serializeWholeDocument(doc: PMNode): string {
 // ---------------------------------------------------------------------------
 // Plain text
 
+/** A top-level block's share of a text with a separator between blocks. */
+interface BlockText {
+    text: string;
+    /** It holds a block that a separator goes before (a textblock, or a leaf block with text). */
+    separated: boolean;
+}
+
+function blockText(node: PMNode, blockSeparator: string, cache: WeakMap<PMNode, BlockText>): BlockText {
+    let known = cache.get(node);
+    if (known) return known;
+    if (node.isTextblock) {
+        known = { text: node.textBetween(0, node.content.size, blockSeparator, "\n"), separated: true };
+    } else if (node.isLeaf) {
+        known = { text: "\n", separated: true };
+    } else {
+        let separated = false;
+        node.descendants((child) => {
+            if (child.isTextblock || (child.isBlock && child.isLeaf)) separated = true;
+            return !separated;
+        });
+        known = { text: node.textBetween(0, node.content.size, blockSeparator, "\n"), separated };
+    }
+    cache.set(node, known);
+    return known;
+}
+
+/**
+ * `doc.textBetween(0, doc.content.size, blockSeparator, "\n")`, put together from each
+ * top-level block's share, which is kept with the block while it lives.
+ */
+function joinedBlockTexts(doc: PMNode, blockSeparator: string, cache: WeakMap<PMNode, BlockText>): string {
+    const parts: string[] = [];
+    let first = true;
+    for (let i = 0; i < doc.childCount; i += 1) {
+        const { text, separated } = blockText(doc.child(i), blockSeparator, cache);
+        if (separated) {
+            if (first) first = false;
+            else parts.push(blockSeparator);
+        }
+        parts.push(text);
+    }
+    return parts.join("");
+}
+
+const plainBlockTexts = new WeakMap<PMNode, BlockText>();
+const plainTexts = new WeakMap<PMNode, string>();
+const countBlockTexts = new WeakMap<PMNode, BlockText>();
+
 /**
  * The document's text with a blank line between blocks and a line break for each
  * hard break, image and horizontal rule; offsets into it count UTF-16 code units.
  */
 export function documentPlainText(doc: PMNode): string {
-    return doc.textBetween(0, doc.content.size, "\n\n", "\n");
+    let text = plainTexts.get(doc);
+    if (text === undefined) {
+        text = joinedBlockTexts(doc, "\n\n", plainBlockTexts);
+        plainTexts.set(doc, text);
+    }
+    return text;
 }
 
 /** The document's text with one line break between blocks and for each leaf node. */
 export function documentCountText(doc: PMNode): string {
-    return doc.textBetween(0, doc.content.size, "\n", "\n");
+    return joinedBlockTexts(doc, "\n", countBlockTexts);
+}
+
+/**
+ * The document's top-level blocks with their shares of the count text, and the number of
+ * line breaks put between them: the count text is the shares joined with those breaks.
+ */
+export function countTextBlocks(doc: PMNode): { blocks: Array<{ node: PMNode; text: string }>; separators: number } {
+    const blocks: Array<{ node: PMNode; text: string }> = [];
+    let separators = 0;
+    let first = true;
+    for (let i = 0; i < doc.childCount; i += 1) {
+        const node = doc.child(i);
+        const { text, separated } = blockText(node, "\n", countBlockTexts);
+        if (separated) {
+            if (first) first = false;
+            else separators += 1;
+        }
+        blocks.push({ node, text });
+    }
+    return { blocks, separators };
 }
 
 export interface PlainTextSource {

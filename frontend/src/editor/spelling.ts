@@ -49,6 +49,18 @@ function buildDecorations(doc: PMNode, ranges: readonly SpellingRange[]): Decora
     return DecorationSet.create(doc, decorations);
 }
 
+function sameStretches(a: DecorationSet, b: DecorationSet): boolean {
+    if (a === b) return true;
+    const order = (x: Decoration, y: Decoration) => x.from - y.from || x.to - y.to;
+    const left = a.find().sort(order);
+    const right = b.find().sort(order);
+    if (left.length !== right.length) return false;
+    for (let i = 0; i < left.length; i += 1) {
+        if (left[i].from !== right[i].from || left[i].to !== right[i].to) return false;
+    }
+    return true;
+}
+
 export interface SpellingHooks {
     /** Called once the editor exists and after every change of the document. */
     schedule(options?: { immediate?: boolean }): void;
@@ -63,7 +75,10 @@ export function spellingPlugin(hooks?: SpellingHooks): Plugin<SpellingState> {
                 const meta = tr.getMeta(spellingDecorationsKey) as { ranges?: unknown } | undefined;
                 if (meta && Array.isArray(meta.ranges)) {
                     const ranges = meta.ranges.map(normalizeSpellingRange);
-                    return { ranges, decorations: buildDecorations(newState.doc, ranges) };
+                    const decorations = buildDecorations(newState.doc, ranges);
+                    // After a pause most underlines stand where they stood: the same set
+                    // spares the view from comparing every one of them again.
+                    return { ranges, decorations: sameStretches(decorations, value.decorations) ? value.decorations : decorations };
                 }
                 if (!tr.docChanged) return value;
                 return { ranges: value.ranges, decorations: value.decorations.map(tr.mapping, tr.doc) };

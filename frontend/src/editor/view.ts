@@ -19,7 +19,7 @@ import {
     scheduleEditorSnapshot,
     snapshotEditor as snapshotHistory,
 } from "./history";
-import { currentPlainText, parseStoredMarkdown } from "./markdown";
+import { currentPlainText, documentWriter, parseStoredMarkdown } from "./markdown";
 import { carriesPageBreaks, paginationKey, paginationPlugin } from "./pagination";
 import { editorSchema, emptyDocument } from "./schema";
 import { spellingPlugin } from "./spelling";
@@ -138,6 +138,23 @@ function onTransaction(page: Page, view: EditorView, tr: Transaction): void {
     if (breaks) renderCountLine(page);
 }
 
+/** How long one idle slice of writing a new document may take, and the pause between slices. */
+const WRITE_SLICE_MS = 8;
+const WRITE_PAUSE_MS = 50;
+
+/**
+ * Writes a newly opened document as stored Markdown in short slices while the page is
+ * idle, so that the first snapshot only writes what the student changed since.
+ */
+function prepareSnapshots(page: Page, view: EditorView): void {
+    const writer = documentWriter(view.state.doc);
+    const step = () => {
+        if (view.isDestroyed || editorViewOf(page) !== view) return;
+        if (writer.step(WRITE_SLICE_MS) === null) page.clock.setTimeout(step, WRITE_PAUSE_MS);
+    };
+    page.clock.setTimeout(step, WRITE_PAUSE_MS);
+}
+
 /** Creates the editor for `markdown` in `#editor`, replacing the one shown before. */
 export function createEditor(page: Page, markdown: string, options: CreateEditorOptions = {}): EditorView | null {
     const started = page.clock.mono();
@@ -187,6 +204,7 @@ export function createEditor(page: Page, markdown: string, options: CreateEditor
     page.actions.updateAccessStatus();
     refreshCounts(page);
     refreshToolbar(page);
+    prepareSnapshots(page, view);
     page.log("createEditor.done", { assignmentId, elapsedMs: Math.round(page.clock.mono() - started) });
     return view;
 }
