@@ -125,6 +125,7 @@ class Harness:
         })
         self._start_x()
         self._start_bus()
+        self._start_keyring()
 
     def _spawn(self, argv: list[str], **kwargs) -> subprocess.Popen:
         proc = subprocess.Popen(argv, env=self.env, start_new_session=True, **kwargs)
@@ -164,6 +165,18 @@ class Harness:
         if not address:
             raise HarnessError("dbus-daemon did not report its address")
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+
+    def _start_keyring(self) -> None:
+        # A desktop session has its login keyring unlocked. Without one, the bus would start the
+        # keyring service on the first key-store call, and its first write would open a window on
+        # this display asking to create a keyring, over the application and in its focus. The
+        # daemon leaves with the bus when the run closes.
+        try:
+            subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"], input=b"e2e",
+                           env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20,
+                           check=True)
+        except (OSError, subprocess.SubprocessError) as error:
+            raise HarnessError(f"the keyring did not start: {error}") from error
 
     def start_driver(self, log: Path) -> "WebDriver":
         port = free_port()
