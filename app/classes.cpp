@@ -117,10 +117,7 @@ std::expected<void, std::string> mark_cached_assignment_request(
         };
     }
 
-    if (auto removed = edu::delete_student_assignment_metadata_by_id(assignment->id); !removed)
-        return removed;
-    return edu::save_assignment(
-        edu::student_assignments_dir() / edu::assignment_file_name(*assignment), *assignment);
+    return edu::replace_cached_assignment(*assignment);
 }
 
 std::optional<std::string_view> note_of(const std::optional<std::string>& note) {

@@ -87,6 +87,37 @@ std::expected<void, std::string> delete_matching(
     return {};
 }
 
+// Writes `record` as `folder`/`name`, then removes the other files of its kind
+// holding a record with the same id (written under an earlier name). The new file
+// is in place before an old one goes, so a reader finds the record at every
+// moment. Every file of the kind is read first: one that cannot be read or
+// parsed ends the call before anything is written.
+template <class T>
+std::expected<void, std::string> replace_record(
+    const std::filesystem::path& folder, std::string_view extension,
+    const std::function<std::expected<std::optional<T>, std::string>(const std::filesystem::path&)>&
+        read,
+    const std::string& name, const T& record) {
+    std::vector<std::filesystem::path> earlier;
+    if (support::file_metadata(folder)) {
+        auto names = support::list_dir(folder);
+        if (!names) return std::unexpected{std::move(names.error())};
+        for (const auto& other : *names) {
+            if (!has_extension(other, extension)) continue;
+            auto found = read(folder / other);
+            if (!found) return std::unexpected{std::move(found.error())};
+            if (*found && (*found)->id == record.id && other != name)
+                earlier.push_back(folder / other);
+        }
+    }
+    if (auto made = support::create_dir_all(folder, folder_mode); !made) return made;
+    if (auto written = write_record(folder / name, record); !written) return written;
+    for (const auto& path : earlier) {
+        if (auto removed = delete_path_if_exists(path); !removed) return removed;
+    }
+    return {};
+}
+
 std::expected<std::optional<Classroom>, std::string> read_classroom(
     const std::filesystem::path& path) {
     auto classroom = read_record_file<Classroom>(path, "Invalid classroom: ");
@@ -165,6 +196,16 @@ std::expected<void, std::string> save_membership(const ClassroomMembership& memb
     return {};
 }
 
+std::expected<void, std::string> replace_cached_classroom(const Classroom& classroom) {
+    return replace_record<Classroom>(student_classrooms_dir(), "iwc", read_classroom,
+                                     classroom_file_name(classroom), classroom);
+}
+
+std::expected<void, std::string> replace_cached_assignment(const Assignment& assignment) {
+    return replace_record<Assignment>(student_assignments_dir(), "iwa", load_assignment,
+                                      assignment_file_name(assignment), assignment);
+}
+
 std::expected<void, std::string> save_live_session(const LiveStudentSession& session) {
     return write_record(live_sessions_dir() / live_session_file_name(session), session);
 }
@@ -190,10 +231,15 @@ std::expected<std::optional<Assignment>, std::string> load_assignment(
 }
 
 std::expected<Assignment, std::string> find_assignment(std::string_view assignment_id) {
-    auto assignments = list_assignments(student_assignments_dir());
-    if (!assignments) return std::unexpected{std::move(assignments.error())};
-    for (auto& assignment : *assignments) {
-        if (assignment.id == assignment_id) return std::move(assignment);
+    // A record renamed while the folder is read can be missed: listed under its old
+    // name, gone by the time it is read. The new file is in place before the old one
+    // goes, so a second look finds it.
+    for (int look = 0; look < 2; ++look) {
+        auto assignments = list_assignments(student_assignments_dir());
+        if (!assignments) return std::unexpected{std::move(assignments.error())};
+        for (auto& assignment : *assignments) {
+            if (assignment.id == assignment_id) return std::move(assignment);
+        }
     }
     return std::unexpected{"Assignment not found: " + std::string{assignment_id}};
 }

@@ -46,6 +46,12 @@ std::expected<void, std::string> save_assignment(const std::filesystem::path& pa
                                                  const Assignment& assignment);
 std::expected<void, std::string> save_membership(const ClassroomMembership& membership);
 std::expected<void, std::string> save_live_session(const LiveStudentSession& session);
+// Write the record under its current file name, then remove the files of the
+// same id under earlier names: a reader finds the record at every moment. A file
+// of the kind that cannot be read or parsed ends the call before anything is
+// written. The student's document stays.
+std::expected<void, std::string> replace_cached_classroom(const Classroom& classroom);
+std::expected<void, std::string> replace_cached_assignment(const Assignment& assignment);
 
 // Readers. Lists answer empty for a missing folder, pass over files that cannot
 // be read or parsed, and are sorted stably by title (assignments) or

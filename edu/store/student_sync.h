@@ -12,13 +12,13 @@
 
 namespace edu {
 
-// Removes the cached copies of the classroom's id, then saves it under
-// classroom_file_name. When the removal fails nothing is written.
+// Saves the classroom under classroom_file_name, then removes its cached copies
+// under earlier names. When a cached file cannot be read nothing is written.
 std::expected<void, std::string> cache_remote_classroom(const Classroom& classroom);
 
-// For each assignment in order: removes the cached copies of its id (the
-// document stays), then saves it under assignment_file_name. Stops at the first
-// failure. An empty list touches nothing.
+// For each assignment in order: saves it under assignment_file_name, then
+// removes the cached copies of its id under earlier names (the document stays).
+// Stops at the first failure. An empty list touches nothing.
 std::expected<void, std::string> save_remote_assignments(
     const std::vector<Assignment>& assignments);
 

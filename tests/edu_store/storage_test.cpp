@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "edu/store/student_sync.h"
@@ -434,6 +436,31 @@ TEST_F(Store, SyncKeepsOneFilePerId) {
     const auto loaded = edu::load_assignment(assignments() / "art-essay-1.iwa");
     ASSERT_TRUE(loaded && loaded->has_value());
     EXPECT_EQ((*loaded)->id, "x2");
+}
+
+// A save of the open assignment looks its record up while the synchronisation
+// writes fresh copies: the record must be there at every moment, under its old
+// name or its new one.
+TEST_F(Store, ARecordBeingReplacedIsAlwaysFound) {
+    ASSERT_TRUE(edu::ensure_app_dirs());
+    ASSERT_TRUE(edu::save_remote_assignments({make_assignment("a1", "Essay", "Math", "c1")}));
+    std::atomic<bool> done{false};
+    std::thread sync([&] {
+        for (int round = 0; round < 300; ++round) {
+            const char* title = round % 3 == 2 ? "Essay One" : "Essay";
+            ASSERT_TRUE(edu::save_remote_assignments({make_assignment("a1", title, "Math", "c1")}));
+            ASSERT_TRUE(edu::cache_remote_classroom(make_classroom("c1", title, "AB")));
+        }
+        done = true;
+    });
+    int misses = 0;
+    while (!done) {
+        if (!edu::find_assignment("a1")) ++misses;
+    }
+    sync.join();
+    EXPECT_EQ(misses, 0);
+    EXPECT_EQ(files(), (std::vector<std::string>{"student/assignments/math-essay-one.iwa",
+                                                 "student/classrooms/essay-one-ab.iwc"}));
 }
 
 }  // namespace
