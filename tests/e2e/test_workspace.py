@@ -259,6 +259,12 @@ def test_backend_faults_and_removal_keep_the_text(app: App) -> None:
     expect(app.wait_alert(20) == "This assignment was removed by your teacher.", f"alert {app.alert_text()!r}")
     app.accept_alert()
     app.wait("return !document.body.dataset.appView.startsWith('workspace')", 10, "the workspace stayed open")
+    # The removal drops the cached record but keeps the document: when the teacher lists the
+    # assignment again, it comes back with the text typed before the removal.
+    app.backend.set_scenario({"classrooms": [CLASS], "assignments": [assignment({"allow_offline_editing": True})]})
+    app.wait(lambda: core(app, "load_assignment", {"request": {"assignment_id": "a1",
+                                                               "student_name": "Ada Lovelace"}})["ok"], 30,
+             "the assignment's record did not come back")
     expect(stored_markdown(app).endswith("Kept after removal."), "the text typed before the removal was lost")
     expect(app.js("return window.__inkwarden.page.state.sessionTimer === null && "
                   "window.__inkwarden.page.state.assignmentRefreshTimer === null"), "timers outlived the removal")
