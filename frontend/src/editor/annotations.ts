@@ -113,10 +113,39 @@ function current(doc: PMNode, t: Tracked): EditorAnnotation {
     return { ...t.base, start, end, quote };
 }
 
+/** Where each top-level block of a document starts, for finding the block at a position. */
+const blockStarts = new WeakMap<PMNode, number[]>();
+
+function topLevelStarts(doc: PMNode): number[] {
+    let starts = blockStarts.get(doc);
+    if (!starts) {
+        starts = [];
+        let pos = 0;
+        for (let i = 0; i < doc.childCount; i += 1) {
+            starts.push(pos);
+            pos += doc.child(i).nodeSize;
+        }
+        blockStarts.set(doc, starts);
+    }
+    return starts;
+}
+
 /** Inside a textblock, and (`afterStart`) not at its very start. */
 function insideTextblock(doc: PMNode, pos: number, afterStart = false): boolean {
-    if (pos < 0 || pos > doc.content.size) return false;
-    const $pos = doc.resolve(pos);
+    if (pos <= 0 || pos >= doc.content.size) return false;
+    // The top-level block around the position, found by halving; the walk below it is short.
+    const starts = topLevelStarts(doc);
+    let low = 0;
+    let high = starts.length - 1;
+    while (low < high) {
+        const middle = (low + high + 1) >> 1;
+        if (starts[middle] < pos) low = middle;
+        else high = middle - 1;
+    }
+    const block = doc.child(low);
+    const offset = pos - starts[low] - 1;
+    if (offset < 0 || offset > block.content.size) return false;
+    const $pos = block.resolve(offset);
     return $pos.parent.isTextblock && (!afterStart || $pos.parentOffset > 0);
 }
 
