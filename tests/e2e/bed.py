@@ -368,6 +368,31 @@ class App:
         return path
 
 
+def open_from_launcher(app: "App", key: str, student: str, join_code: str = "ENG-1234",
+                       classroom: str = "c1") -> None:
+    """Joins the class (once per application) and opens the assignment `key` from the launcher,
+    closing an open workspace first; returns when the editor takes input."""
+    if app.js("return document.body.dataset.appView").startswith("workspace"):
+        # Typing far down the text scrolls the page: bring the close button back into view.
+        app.js("for (const e of document.querySelectorAll('*')) if (e.scrollTop) e.scrollTop = 0; window.scrollTo(0, 0)")
+        app.click("#close-assignment-button")
+        app.wait("return !document.body.dataset.appView.startsWith('workspace')", 15, "the workspace did not close")
+    card = f"[data-classroom-select='{classroom}']"
+    if app.js("return document.body.dataset.appView") == "classes" and not app.js(
+            f"return !!document.querySelector(\"{card}\")"):
+        app.type("#join-code", join_code)
+        app.type("#student-name", student)
+        app.click("#join-button")
+        app.wait(f"return !!document.querySelector(\"{card}\")", 15, "no class card")
+    if app.js("return document.body.dataset.appView") == "classes":
+        app.click(card)
+    app.wait(f"return !!document.querySelector(\"[data-assignment-open='{key}']\")", 10, "no assignment row")
+    app.click(f"[data-assignment-open='{key}']")
+    app.wait("return document.body.dataset.appView.startsWith('workspace') && !!document.querySelector('#editor .pm-root')",
+             15, "the workspace did not open")
+    app.wait("return window.__inkwarden.page.state.inputAllowed === true", 10, "editing is not allowed")
+
+
 def _exe(pid: int) -> Path | None:
     try:
         return Path(f"/proc/{pid}/exe").resolve()

@@ -7,7 +7,7 @@ from __future__ import annotations
 import json
 import subprocess
 
-from bed import App, Keys, expect
+from bed import App, Keys, expect, open_from_launcher
 
 ALL_DAYS = {d: True for d in ("monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday")}
 WINDOWS = [{"label": "w", "days": ALL_DAYS, "end_date": None, "start_hour": 0, "start_minute": 0,
@@ -42,23 +42,8 @@ MARKDOWN = "return window.__inkwarden.extra.editorMarkdown()"
 
 
 def open_editor(app: App, key: str) -> None:
-    """Joins the class (once per application) and opens the assignment `key` from the launcher."""
-    if app.js("return document.body.dataset.appView").startswith("workspace"):
-        app.click("#close-assignment-button")
-        app.wait("return !document.body.dataset.appView.startsWith('workspace')", 15, "the workspace did not close")
-    if app.js("return document.body.dataset.appView") == "classes" and not app.js(
-            "return !!document.querySelector(\"[data-classroom-select='c1']\")"):
-        app.type("#join-code", "ENG-1234")
-        app.type("#student-name", "Ada Lovelace")
-        app.click("#join-button")
-        app.wait("return !!document.querySelector(\"[data-classroom-select='c1']\")", 15, "no class card")
-    if app.js("return document.body.dataset.appView") == "classes":
-        app.click("[data-classroom-select='c1']")
-    app.wait(f"return !!document.querySelector(\"[data-assignment-open='{key}']\")", 10, "no assignment row")
-    app.click(f"[data-assignment-open='{key}']")
-    app.wait("return document.body.dataset.appView.startsWith('workspace') && !!document.querySelector('#editor .pm-root')",
-             15, "the workspace did not open")
-    app.wait("return window.__inkwarden.page.state.inputAllowed === true", 10, "editing is not allowed")
+    """Opens the assignment `key` from the launcher with the caret at the end of its first line."""
+    open_from_launcher(app, key, "Ada Lovelace")
     app.js("window.__inkwarden.page.state.editorView.focus()")
     app.press(Keys.END)
 

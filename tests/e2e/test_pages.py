@@ -10,7 +10,7 @@ import subprocess
 import time
 from pathlib import Path
 
-from bed import App, Keys, expect
+from bed import App, Keys, expect, open_from_launcher
 
 SHARE_APP = True
 
@@ -85,27 +85,7 @@ SCENARIO = {
 
 
 def open_editor(app: App, key: str) -> None:
-    """Joins the class (once per application) and opens the assignment `key` from the launcher."""
-    if app.js("return document.body.dataset.appView").startswith("workspace"):
-        # Typing far down the text scrolls the page: bring the close button back into view.
-        app.js("for (const e of document.querySelectorAll('*')) if (e.scrollTop) e.scrollTop = 0; window.scrollTo(0, 0)")
-        app.click("#close-assignment-button")
-        app.wait("return !document.body.dataset.appView.startsWith('workspace')", 15, "the workspace did not close")
-    if app.js("return document.body.dataset.appView") == "classes" and not app.js(
-            "return !!document.querySelector(\"[data-classroom-select='c1']\")"):
-        app.type("#join-code", "ENG-1234")
-        app.type("#student-name", STUDENT)
-        app.click("#join-button")
-        app.wait("return !!document.querySelector(\"[data-classroom-select='c1']\")", 15, "no class card")
-    if app.js("return document.body.dataset.appView") == "classes":
-        app.click("[data-classroom-select='c1']")
-    app.wait(f"return !!document.querySelector(\"[data-assignment-open='{key}']\")", 10, "no assignment row")
-    app.click(f"[data-assignment-open='{key}']")
-    app.wait("return document.body.dataset.appView.startsWith('workspace') && !!document.querySelector('#editor .pm-root')",
-             15, "the workspace did not open")
-    app.wait("return window.__inkwarden.page.state.inputAllowed === true", 10, "editing is not allowed")
-
-
+    open_from_launcher(app, key, STUDENT)
 
 
 def settled_breaks(app: App, count: int, seconds: float = 10) -> dict:
