@@ -28,7 +28,31 @@ namespace {
 // The name of the message channel the bridge script posts to.
 constexpr const char* bridge_channel = "inkwardenBridge";
 
-constexpr std::string_view bridge_source = R"JS((() => {
+// Settles the promise of call `id` from a native answer: an error's text, or the answer's
+// JSON, read as data and never run as script. The page's bridge and a child view's channel
+// each hold it between the two halves of their script, with their own `pending` map.
+constexpr std::string_view settle_source = R"JS(  const settle = (id, ok, text) => {
+    const call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    if (!ok) { call.reject(String(text)); return; }
+    let value;
+    try { value = JSON.parse(text); } catch (error) {
+      call.reject('the answer is not JSON: ' + String(error));
+      return;
+    }
+    call.resolve(value);
+  };
+)JS";
+
+std::string with_settle(std::string_view head, std::string_view tail) {
+    std::string source;
+    source.reserve(head.size() + settle_source.size() + tail.size());
+    source.append(head).append(settle_source).append(tail);
+    return source;
+}
+
+constexpr std::string_view bridge_head = R"JS((() => {
   if (window.nativeBridge) return;
   const channel = window.webkit && window.webkit.messageHandlers &&
                   window.webkit.messageHandlers.inkwardenBridge;
@@ -65,21 +89,8 @@ constexpr std::string_view bridge_source = R"JS((() => {
       if (current) current.delete(id);
     };
   };
-  // Answers and events come as text: an answer's JSON, or an error's text. The JSON is read
-  // as data here, never run as script.
-  const settle = (id, ok, text) => {
-    const call = pending.get(id);
-    if (!call) return;
-    pending.delete(id);
-    if (!ok) { call.reject(String(text)); return; }
-    let value;
-    try { value = JSON.parse(text); } catch (error) {
-      call.reject('the answer is not JSON: ' + String(error));
-      return;
-    }
-    call.resolve(value);
-  };
-  const emit = (event, text) => {
+)JS";
+constexpr std::string_view bridge_tail = R"JS(  const emit = (event, text) => {
     const handlers = listeners.get(event);
     if (!handlers) return;
     let payload;
@@ -98,7 +109,7 @@ constexpr std::string_view bridge_source = R"JS((() => {
 constexpr const char* child_world = "inkwarden-browser";
 constexpr const char* child_channel = "inkwardenBrowser";
 
-constexpr std::string_view child_source = R"JS((() => {
+constexpr std::string_view child_head = R"JS((() => {
   if (window.__inkwardenInvoke) return;
   const channel = window.webkit && window.webkit.messageHandlers &&
                   window.webkit.messageHandlers.inkwardenBrowser;
@@ -110,19 +121,9 @@ constexpr std::string_view child_source = R"JS((() => {
     pending.set(id, {resolve, reject});
     channel.postMessage({id, command: String(command), args: JSON.stringify(args || {})});
   });
-  const settle = (id, ok, text) => {
-    const call = pending.get(id);
-    if (!call) return;
-    pending.delete(id);
-    if (!ok) { call.reject(String(text)); return; }
-    let value;
-    try { value = JSON.parse(text); } catch (error) {
-      call.reject('the answer is not JSON: ' + String(error));
-      return;
-    }
-    call.resolve(value);
-  };
-  const fixed = (value) => ({value, writable: false, enumerable: false, configurable: false});
+)JS";
+constexpr std::string_view child_tail =
+    R"JS(  const fixed = (value) => ({value, writable: false, enumerable: false, configurable: false});
   Object.defineProperty(window, '__inkwardenInvoke', fixed(invoke));
   Object.defineProperty(window, '__inkwardenSettle', fixed(settle));
 })();)JS";
@@ -238,7 +239,10 @@ std::string window_not_found(std::string_view label) {
 
 }  // namespace
 
-std::string_view bridge_script() { return bridge_source; }
+std::string_view bridge_script() {
+    static const std::string source = with_settle(bridge_head, bridge_tail);
+    return source;
+}
 
 struct GtkShell::Impl {
     struct Window {
@@ -835,7 +839,7 @@ void Impl::create_window(const WindowConfig& wc) {
     bool automated = config.automation;
     window->bridge = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler(window->bridge, bridge_channel);
-    std::string source(bridge_source);
+    std::string source(bridge_script());
     WebKitUserScript* script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -1216,7 +1220,7 @@ std::expected<void, std::string> GtkShell::create_child_view(ChildViewConfig con
     child->content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_in_world(
         child->content, child_channel, child_world);
-    std::string source(child_source);
+    const std::string source = with_settle(child_head, child_tail);
     WebKitUserScript* script = webkit_user_script_new_for_world(
         source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, child_world, nullptr, nullptr);
