@@ -3,12 +3,21 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { JSDOM } from "jsdom";
-import { EditorState } from "prosemirror-state";
+import { EditorState, TextSelection } from "prosemirror-state";
 import { EditorView } from "prosemirror-view";
 import { parseStoredMarkdown } from "../src/editor/markdown";
-import { carriesPageBreaks, pageCount, paginationKey, paginationPlugin, refreshRunningHeaders } from "../src/editor/pagination";
+import {
+    carriesPageBreaks,
+    fillPageLines,
+    fillQuietMs,
+    pageCount,
+    pageLayoutReads,
+    paginationKey,
+    paginationPlugin,
+    refreshRunningHeaders,
+} from "../src/editor/pagination";
 
-function setUp(markdown: string) {
+function setUp(markdown: string, prepare?: (dom: JSDOM) => void) {
     const dom = new JSDOM("<!doctype html><div id='editor'></div>");
     const globals = globalThis as unknown as Record<string, unknown>;
     globals.window = dom.window;
@@ -17,6 +26,7 @@ function setUp(markdown: string) {
     // Without layout nothing is measured: no frames run here.
     dom.window.requestAnimationFrame = () => 0;
     dom.window.cancelAnimationFrame = () => undefined;
+    prepare?.(dom);
     const view = new EditorView(dom.window.document.getElementById("editor"), {
         state: EditorState.create({ doc: parseStoredMarkdown(markdown), plugins: [paginationPlugin()] }),
     });
@@ -74,4 +84,106 @@ test("a break that keeps its place but changes its height gets a widget of the n
     set(300);
     assert.equal(height(), "300px");
     view.destroy();
+});
+
+test("every running header carries the student's last name through edits, new breaks and new names", () => {
+    const { view } = setUp(Array.from({ length: 6 }, (_, i) => `paragraph ${i}`).join("\n\n"));
+    const starts: number[] = [];
+    view.state.doc.forEach((_, offset) => starts.push(offset + 1));
+    const setBreaks = (...pages: number[]) =>
+        view.dispatch(view.state.tr.setMeta(paginationKey, { setBreaks: true, breaks: pages.map((page) => breakAt(starts[page - 1], page)) }));
+    const headers = () => [
+        view.dom.getAttribute("data-mla-header"),
+        ...[...view.dom.querySelectorAll<HTMLElement>(".pm-page-running-header")].map((s) => s.textContent),
+    ];
+    // Each step is what the page does, then the refresh it makes after a change; the headers must then read so.
+    const steps: [string, () => void, string | null, (string | null)[]][] = [
+        ["breaks drawn before any name", () => setBreaks(2, 3), "Ana María Ñúñez", ["Ñúñez 1", "Ñúñez 2", "Ñúñez 3"]],
+        ["typing moves nothing", () => view.dispatch(view.state.tr.insertText("abc", 2)), "Ana María Ñúñez", ["Ñúñez 1", "Ñúñez 2", "Ñúñez 3"]],
+        ["a new page", () => setBreaks(2, 3, 4), "Ana María Ñúñez", ["Ñúñez 1", "Ñúñez 2", "Ñúñez 3", "Ñúñez 4"]],
+        ["a new name", () => undefined, "Bo Li", ["Li 1", "Li 2", "Li 3", "Li 4"]],
+        ["breaks move after the new name", () => setBreaks(3, 4, 5, 6), "Bo Li", ["Li 1", "Li 3", "Li 4", "Li 5", "Li 6"]],
+        ["a block split redraws its spacer", () => view.dispatch(view.state.tr.split(starts[2] + 4)), "Bo Li", ["Li 1", "Li 3", "Li 4", "Li 5", "Li 6"]],
+        ["no name", () => setBreaks(2), "  .  ", ["Student 1", "Student 2"]],
+        ["the name back, then a page", () => undefined, "Ana María Ñúñez", ["Ñúñez 1", "Ñúñez 2"]],
+        ["then a page", () => setBreaks(2, 5), "Ana María Ñúñez", ["Ñúñez 1", "Ñúñez 2", "Ñúñez 5"]],
+    ];
+    for (const [what, step, name, expected] of steps) {
+        step();
+        refreshRunningHeaders(view, name);
+        assert.deepEqual(headers(), expected, what);
+    }
+    view.destroy();
+});
+
+/**
+ * An editor of `blocks` paragraphs whose timers and clock the test drives, where reading a
+ * text's line boxes takes `lineReadMs` of that clock.
+ */
+function setUpTimed(blocks: number, lineReadMs: number) {
+    let now = 0;
+    const timers = new Map<number, { at: number; run: () => void }>();
+    let nextId = 1;
+    const { view, dom } = setUp(Array.from({ length: blocks }, (_, i) => `paragraph ${i}`).join("\n\n"), (dom) => {
+        const win = dom.window as unknown as Record<string, unknown>;
+        (globalThis as unknown as Record<string, unknown>).NodeFilter = dom.window.NodeFilter;
+        win.setTimeout = (run: () => void, ms = 0) => {
+            timers.set(nextId, { at: now + Math.max(0, ms), run });
+            return nextId++;
+        };
+        win.clearTimeout = (id: number) => void timers.delete(id);
+        Object.defineProperty(dom.window.performance, "now", { value: () => now, configurable: true });
+        (dom.window.Range.prototype as unknown as Record<string, unknown>).getClientRects = () => {
+            now += lineReadMs;
+            return [];
+        };
+    });
+    // What each timer callback measured: lines read and the time it took.
+    const slices: { lines: number; ms: number }[] = [];
+    const advance = (ms: number) => {
+        const end = now + ms;
+        for (;;) {
+            const due = [...timers.entries()].filter(([, t]) => t.at <= end).sort((a, b) => a[1].at - b[1].at || a[0] - b[0])[0];
+            if (!due) break;
+            timers.delete(due[0]);
+            now = Math.max(now, due[1].at);
+            const [lines, started] = [pageLayoutReads(view).lines, now];
+            due[1].run();
+            if (pageLayoutReads(view).lines > lines) slices.push({ lines: pageLayoutReads(view).lines - lines, ms: now - started });
+        }
+        now = end;
+    };
+    return { view, dom, advance, slices, lines: () => pageLayoutReads(view).lines };
+}
+
+test("lines are measured only in a quiet spell, in short slices that input stops", () => {
+    const inputs: [string, (view: EditorView, dom: JSDOM) => void][] = [
+        ["a typed letter", (view) => view.dispatch(view.state.tr.insertText("x", 3))],
+        ["a key that changes nothing", (view, dom) => view.dom.dispatchEvent(new dom.window.KeyboardEvent("keydown", { key: "Shift" }))],
+        ["a click", (view, dom) => view.dom.dispatchEvent(new dom.window.Event("pointerdown"))],
+        ["a caret moved", (view) => view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, view.state.selection.from === 5 ? 6 : 5)))],
+    ];
+    for (const [what, input] of inputs) {
+        const { view, dom, advance, slices, lines } = setUpTimed(60, 1);
+        advance(200); // the first measurement, with nothing to break
+        // Input every 1.2 s: never a quiet spell, never a line read.
+        for (let i = 0; i < 8; i++) {
+            input(view, dom);
+            advance(fillQuietMs - 300);
+        }
+        assert.equal(lines(), 0, `${what}: lines read while the student works`);
+        advance(400);
+        const first = lines();
+        assert.ok(first > 0, `${what}: nothing measured after a quiet spell`);
+        // Input stops it: nothing more is read until the next quiet spell.
+        input(view, dom);
+        advance(fillQuietMs - 100);
+        assert.equal(lines(), first, `${what}: lines read right after input`);
+        advance(fillQuietMs + 2000);
+        assert.ok(lines() >= 60 && fillPageLines(view, () => false), `${what}: the filling did not finish (${lines()} read)`);
+        // A slice ends once its budget is spent: at most one block over it.
+        assert.ok(slices.length > 10, `${what}: ${slices.length} slices`);
+        for (const slice of slices) assert.ok(slice.ms <= 4 + 1 && slice.lines <= 5, `${what}: a slice of ${JSON.stringify(slice)}`);
+        view.destroy();
+    }
 });

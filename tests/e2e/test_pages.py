@@ -74,6 +74,7 @@ STARTS = {
                {"export_allowed": True}),
     "blocked": ("No export", "text", {"export_allowed": False}),
     "edits": ("Edited pages", edited_essay(), {}),
+    "typing": ("Typed pages", essay(30), {}),
 }
 
 SCENARIO = {
@@ -222,6 +223,33 @@ def test_headers_show_the_last_name_on_every_page(app: App) -> None:
     expect(shown == '"Ñúñez 1"', f"first page shows {shown!r}")
     headers = app.js("return [...document.querySelectorAll('#editor .pm-page-running-header')].map((s) => s.textContent)")
     expect(headers == ["Ñúñez 2", "Ñúñez 3"], f"running headers: {headers}")
+
+
+def test_typing_then_pausing_leaves_the_breaks_and_headers_right(app: App) -> None:
+    set_window_width(app, 1400)
+    open_editor(app, "typing")
+    agreed_breaks(app, "opened")
+    headers = "return [...document.querySelectorAll('#editor .pm-page-running-header')].map((s) => s.textContent)"
+    # Words and new paragraphs near the start push every later break down and add a page;
+    # the student then pauses, and the page works through the lines it had left for later.
+    select(app, app.js(BLOCK_END, 1))
+    for _ in range(3):
+        app.send_keys(" and a few more words about the river" * 2)
+        app.send_keys(Keys.ENTER * 4)
+    time.sleep(2.5)
+    layout = agreed_breaks(app, "typed, then a pause")
+    pages = [b["page"] for b in layout["breaks"]]
+    expect(pages == list(range(2, len(pages) + 2)), f"pages after the breaks: {pages}")
+    expect(app.js(headers) == [f"Ñúñez {page}" for page in pages], f"running headers: {app.js(headers)}")
+    app.wait(f"return document.querySelector('#word-count').textContent.endsWith(' · {len(pages) + 1} pages')", 5,
+             f"count line: {app.text('#word-count')!r}")
+    # Deleting moves the breaks back up; after a pause they and the headers are right again.
+    select(app, app.js(BLOCK_END, 1))
+    app.send_keys(Keys.BACKSPACE * 40)
+    time.sleep(2.5)
+    layout = agreed_breaks(app, "deleted, then a pause")
+    pages = [b["page"] for b in layout["breaks"]]
+    expect(app.js(headers) == [f"Ñúñez {page}" for page in pages], f"running headers: {app.js(headers)}")
 
 
 def test_find_and_replace_all_report_their_counts(app: App) -> None:

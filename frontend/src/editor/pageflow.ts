@@ -192,10 +192,12 @@ export class FlowCache {
 
     /**
      * Fills in the lines of blocks that have none yet, while `more()` allows; true when
-     * every block has its lines. Runs after a measurement, on the same blocks and spacers.
+     * nothing is left to fill. Runs after a measurement, on the same blocks and spacers.
      */
     fill(blocks: readonly FlowBlock[], reader: FlowReader, spacers: readonly PlacedSpacer[], more: () => boolean): boolean {
-        if (this.key === null || reader.key() !== this.key) return false;
+        // Measured under another layout (or not yet): nothing holds to fill in until the next
+        // measurement, which starts the filling again.
+        if (this.key === null || reader.key() !== this.key) return true;
         const sums = new SpacerSums(spacers);
         for (const block of blocks) {
             if (block.leaf || block.manualPageBreak) continue;

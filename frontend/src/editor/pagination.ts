@@ -36,9 +36,20 @@ export const maxMeasureRounds = 6;
 /** How long a measurement waits for an animation frame before it runs anyway. */
 const frameFallbackMs = 100;
 
-/** The idle measuring of lines: how long after the breaks settle it starts, each slice's length, and the pause between slices. */
+/**
+ * The idle measuring of lines waits for a quiet spell: no key, click or change of the
+ * document or the selection for `fillQuietMs`. A writer's keys within a word or a run of
+ * words come well under a second apart (a slow typist's 20 words a minute is one key every
+ * ~0.5 s), so 1.5 s of quiet is a real pause, not the gap between two keys; and the pauses
+ * of thinking between sentences are longer, so the filling still gets done. It also starts
+ * no sooner than `fillDelayMs` after the breaks settle. Each slice measures blocks while
+ * under `fillSliceMs` (a block begun is finished, so a slice overruns by at most one
+ * block's lines) and then yields for `fillPauseMs`, so that frames and input come first;
+ * input ends the filling at the next slice, which then waits for another quiet spell.
+ */
+export const fillQuietMs = 1500;
 const fillDelayMs = 300;
-const fillSliceMs = 6;
+const fillSliceMs = 4;
 const fillPauseMs = 20;
 
 export interface PaginationOptions {
@@ -453,7 +464,15 @@ export function applyPageStack(view: EditorView, metrics?: PageMetrics): void {
 /** What each editor root's page stack was last set to. */
 const appliedStacks = new WeakMap<HTMLElement, { pages: number; height: string }>();
 
-/** Writes the last name into the first page's header and into every spacer's header. */
+/** The last name every spacer's header of an editor root was last written with. */
+const writtenHeaders = new WeakMap<HTMLElement, string>();
+
+/**
+ * Writes the last name into the first page's header and into every spacer's header.
+ * A spacer takes the root's `data-mla-last-name` when it is drawn and keeps its page, so
+ * once every header was written with a name, spacers drawn since carry it too: the
+ * headers are walked again only when the name changes.
+ */
 export function refreshRunningHeaders(view: EditorView | null | undefined, studentName: string | null | undefined): void {
     if (!view) return;
     const last = headerLastName(studentName);
@@ -464,10 +483,12 @@ export function refreshRunningHeaders(view: EditorView | null | undefined, stude
     };
     set("data-mla-header", `${last} 1`);
     set("data-mla-last-name", last);
+    if (writtenHeaders.get(view.dom) === last) return;
     for (const span of view.dom.querySelectorAll<HTMLElement>(".pm-page-running-header")) {
         const text = `${last} ${span.dataset.page || "1"}`;
         if (span.textContent !== text) span.textContent = text;
     }
+    writtenHeaders.set(view.dom, last);
 }
 
 /**
@@ -530,15 +551,21 @@ const settled = new WeakMap<EditorView, { breaks: PageBreak[]; doc: unknown; key
 
 const metricsKey = (m: PageMetrics) => [m.contentHeight, m.marginY, m.gap, m.stride];
 
+/** What the student does in the editor that ends a quiet spell (changes of the document or the selection count too). */
+const inputEvents = ["keydown", "beforeinput", "compositionupdate", "pointerdown", "wheel"] as const;
+
 class PaginationView {
     private frame: number | null = null;
     private timer: number | null = null;
     private rounds = 0;
     private observer: ResizeObserver | null = null;
     private fillTimer: number | null = null;
+    /** When the student last pressed a key, clicked, scrolled or changed the document or the selection. */
+    private lastInputAt = -Infinity;
 
     constructor(private view: EditorView, private options: PaginationOptions) {
         const win = view.dom.ownerDocument.defaultView;
+        for (const type of inputEvents) view.dom.addEventListener(type, this.onInput, { capture: true, passive: true });
         if (win && typeof win.ResizeObserver === "function") {
             // A new width (a resized window, a zoom) is a fresh cause; a new height alone
             // is mostly the spacers' own doing and counts as a further round.
@@ -563,15 +590,26 @@ class PaginationView {
 
     private onFonts = () => this.schedule(true);
 
+    private now(): number {
+        return this.view.dom.ownerDocument.defaultView?.performance.now() ?? performance.now();
+    }
+
+    private onInput = () => {
+        this.lastInputAt = this.now();
+    };
+
     update(view: EditorView, previous: EditorState): void {
         this.view = view;
         applyPageStack(view);
-        if (!view.state.doc.eq(previous.doc)) this.schedule(true);
+        const docChanged = !view.state.doc.eq(previous.doc);
+        if (docChanged || !view.state.selection.eq(previous.selection)) this.onInput();
+        if (docChanged) this.schedule(true);
     }
 
     destroy(): void {
         this.cancel();
         this.cancelFill();
+        for (const type of inputEvents) this.view.dom.removeEventListener(type, this.onInput, { capture: true });
         this.observer?.disconnect();
         this.observer = null;
         const fonts = (this.view.dom.ownerDocument as Document & { fonts?: EventTarget }).fonts;
@@ -599,20 +637,26 @@ class PaginationView {
     }
 
     /**
-     * While the page is idle, measures the lines of the blocks no page bottom crossed yet,
+     * Once the student pauses, measures the lines of the blocks no page bottom crossed yet,
      * a few milliseconds at a time, so that an edit that moves every later block finds
-     * their lines known. A change or a measurement waiting stops it until it settles.
+     * their lines known. Runs no sooner than `delay` and only after a quiet spell; input
+     * stops it at the next slice until the next quiet spell, a change or a measurement
+     * waiting until the breaks settle again.
      */
     private scheduleFill(delay: number): void {
         const win = this.view.dom.ownerDocument.defaultView;
         if (!win || this.fillTimer !== null || this.frame !== null) return;
-        this.fillTimer = win.setTimeout(() => {
-            this.fillTimer = null;
-            if (this.frame !== null || !this.view.dom.isConnected) return;
-            const deadline = performance.now() + fillSliceMs;
-            if (!fillPageLines(this.view, () => performance.now() < deadline)) this.scheduleFill(fillPauseMs);
-        }, delay);
+        this.fillTimer = win.setTimeout(this.fillSlice, Math.max(delay, this.lastInputAt + fillQuietMs - this.now()));
     }
+
+    private fillSlice = () => {
+        this.fillTimer = null;
+        if (this.frame !== null || !this.view.dom.isConnected) return;
+        const quiet = this.now() - this.lastInputAt;
+        if (quiet < fillQuietMs) return this.scheduleFill(fillQuietMs - quiet);
+        const deadline = this.now() + fillSliceMs;
+        if (!fillPageLines(this.view, () => this.now() < deadline)) this.scheduleFill(fillPauseMs);
+    };
 
     private cancelFill(): void {
         if (this.fillTimer !== null) this.view.dom.ownerDocument.defaultView?.clearTimeout(this.fillTimer);
