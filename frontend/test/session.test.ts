@@ -48,7 +48,14 @@ function workspace(handlers: Record<string, Handler> = {}, storage: Record<strin
     const calls: Array<{ command: string; request: Record<string, unknown> | undefined }> = [];
     const alerts: string[] = [];
     const logs: string[] = [];
-    const editor = { text: "", created: [] as string[], history: [] as string[], exists: false };
+    const editor = {
+        text: "",
+        created: [] as string[],
+        history: [] as string[],
+        exists: false,
+        /** Whether editing was allowed when each editor was made. */
+        editableAtCreate: [] as boolean[],
+    };
     const answers: Record<string, Handler> = {
         load_assignment: (r) => loaded(assignment(String(r?.assignment_id))),
         start_assignment_session: () => null,
@@ -112,6 +119,7 @@ function workspace(handlers: Record<string, Handler> = {}, storage: Record<strin
             create: (markdown) => {
                 editor.text = markdown;
                 editor.created.push(markdown);
+                editor.editableAtCreate.push(state.inputAllowed && state.scheduleOpen);
                 editor.exists = true;
             },
             destroy: () => void (editor.exists = false),
@@ -227,6 +235,22 @@ describe("opening an assignment", () => {
             assert.equal(w.state.isDirty, false);
             assert.deepEqual(w.editor.created, ["Stored text."]);
             assert.equal(w.store.getItem(key), raw, "an ignored draft is kept until the next persisted save");
+        }
+    });
+
+    test("the editor is made with the access it keeps, so a long document is not laid out twice", async () => {
+        const cases: Array<{ name: string; extra: Record<string, unknown>; hidden: boolean; editable: boolean }> = [
+            { name: "open", extra: {}, hidden: false, editable: true },
+            { name: "schedule closed", extra: { schedule_open: false }, hidden: false, editable: false },
+            { name: "session already ended", extra: { session_end_at: "2000-01-01T00:00:00Z" }, hidden: false, editable: false },
+            { name: "page hidden", extra: {}, hidden: true, editable: false },
+        ];
+        for (const c of cases) {
+            const w = workspace({ load_assignment: (r) => loaded(assignment(String(r?.assignment_id)), "Stored text.", c.extra) });
+            w.doc.hidden = c.hidden;
+            await w.session.loadAssignment("a1");
+            assert.deepEqual(w.editor.editableAtCreate, [c.editable], c.name);
+            assert.equal(w.state.inputAllowed && w.state.scheduleOpen, c.editable, c.name);
         }
     });
 

@@ -359,6 +359,12 @@ export function createSession(env: SessionEnv) {
             markdownLength: opened.markdown.length,
         });
 
+        // The editor is made with the access it keeps: making a long document editable
+        // after it was laid out costs the web view a second full layout of it.
+        state.windowFocused = !env.hidden() && env.hasFocus();
+        state.scheduleOpen = answer.schedule_open === true;
+        setSessionEnd(answer.session_end_at);
+        state.inputAllowed = inputAllowedNow();
         env.editor.create(opened.markdown);
         env.log("loadAssignment.editorCreated", { assignmentId, elapsedMs: elapsedMs() });
         if (opened.dirty) env.schedules.markDirtyAndSchedule();
@@ -369,10 +375,6 @@ export function createSession(env: SessionEnv) {
         el.editorSurface?.scrollTo?.(0, 0);
         env.log("loadAssignment.rendered", { assignmentId, elapsedMs: elapsedMs(), browserOpen: state.browserOpen });
 
-        state.windowFocused = !env.hidden() && env.hasFocus();
-        state.scheduleOpen = answer.schedule_open === true;
-        setSessionEnd(answer.session_end_at);
-        state.inputAllowed = inputAllowedNow();
         updateAccessStatus();
 
         clock.setTimeout(() => {
