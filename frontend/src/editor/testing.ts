@@ -4,6 +4,7 @@
 // place the selection, allow or forbid editing, time the reader and the writer. Nothing of
 // this is in any other build.
 import { TextSelection } from "prosemirror-state";
+import { nextBootstrapTicket } from "../bootstrap";
 import type { Page } from "../page";
 import { addTestHook } from "../testhooks";
 import { editorViewOf } from "./context";
@@ -16,6 +17,12 @@ export function installEditorTestHooks(page: Page): void {
     if (!__INKWARDEN_AUTOMATION__) return;
     addTestHook(page, "openEditor", (markdown, assignment) => {
         const state = page.state;
+        // No class lists the record opened here. A bootstrap load or sync sent before this open
+        // (the start-up sync, a timer's load) would, on its answer, close it as a removed
+        // assignment: those answers are dropped, as after a join. So is the answer of an
+        // assignment load still running, which would replace it.
+        nextBootstrapTicket(state);
+        state.assignmentNavigationToken += 1;
         state.assignment = (assignment as Page["state"]["assignment"]) ?? { id: "editor-test", policy: {}, editor_policy: {} };
         state.scheduleOpen = true;
         state.sessionEndAt = null;
