@@ -118,9 +118,9 @@ test("every running header carries the student's last name through edits, new br
 
 /**
  * An editor of `blocks` paragraphs whose timers and clock the test drives, where reading a
- * text's line boxes takes `lineReadMs` of that clock.
+ * text's line boxes takes `lineReadMs` of that clock and reading the computed style `styleReadMs`.
  */
-function setUpTimed(blocks: number, lineReadMs: number) {
+function setUpTimed(blocks: number, lineReadMs: number, styleReadMs: number) {
     let now = 0;
     const timers = new Map<number, { at: number; run: () => void }>();
     let nextId = 1;
@@ -137,9 +137,15 @@ function setUpTimed(blocks: number, lineReadMs: number) {
             now += lineReadMs;
             return [];
         };
+        const style = dom.window.getComputedStyle.bind(dom.window);
+        win.getComputedStyle = (element: Element) => {
+            now += styleReadMs;
+            return style(element);
+        };
     });
     // What each timer callback measured: lines read and the time it took.
     const slices: { lines: number; ms: number }[] = [];
+    const lines = () => pageLayoutReads(view).lines;
     const advance = (ms: number) => {
         const end = now + ms;
         for (;;) {
@@ -147,43 +153,52 @@ function setUpTimed(blocks: number, lineReadMs: number) {
             if (!due) break;
             timers.delete(due[0]);
             now = Math.max(now, due[1].at);
-            const [lines, started] = [pageLayoutReads(view).lines, now];
+            const [before, started] = [lines(), now];
             due[1].run();
-            if (pageLayoutReads(view).lines > lines) slices.push({ lines: pageLayoutReads(view).lines - lines, ms: now - started });
+            if (lines() > before) slices.push({ lines: lines() - before, ms: now - started });
         }
         now = end;
     };
-    return { view, dom, advance, slices, lines: () => pageLayoutReads(view).lines };
+    return { view, dom, advance, slices, lines };
 }
 
 test("lines are measured only in a quiet spell, in short slices that input stops", () => {
     const inputs: [string, (view: EditorView, dom: JSDOM) => void][] = [
         ["a typed letter", (view) => view.dispatch(view.state.tr.insertText("x", 3))],
         ["a key that changes nothing", (view, dom) => view.dom.dispatchEvent(new dom.window.KeyboardEvent("keydown", { key: "Shift" }))],
+        ["a key in another field", (_, dom) => dom.window.document.body.dispatchEvent(new dom.window.KeyboardEvent("keydown", { key: "a" }))],
         ["a click", (view, dom) => view.dom.dispatchEvent(new dom.window.Event("pointerdown"))],
         ["a caret moved", (view) => view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, view.state.selection.from === 5 ? 6 : 5)))],
     ];
-    for (const [what, input] of inputs) {
-        const { view, dom, advance, slices, lines } = setUpTimed(60, 1);
-        advance(200); // the first measurement, with nothing to break
-        // Input every 1.2 s: never a quiet spell, never a line read.
-        for (let i = 0; i < 8; i++) {
+    // Reading the page's style costs nothing, or more than a slice may take: each slice still measures a block.
+    for (const [styleReadMs, mostLines] of [
+        [0, 5],
+        [3, 1],
+    ]) {
+        for (const [what, input] of inputs) {
+            const { view, dom, advance, slices, lines } = setUpTimed(60, 1, styleReadMs);
+            const name = `${what} (style read ${styleReadMs} ms)`;
+            advance(200); // the first measurement, with nothing to break
+            // Input every 1.2 s: never a quiet spell, never a line read.
+            for (let i = 0; i < 8; i++) {
+                input(view, dom);
+                advance(fillQuietMs - 300);
+            }
+            assert.equal(lines(), 0, `${name}: lines read while the student works`);
+            advance(400);
+            const first = lines();
+            assert.ok(first > 0, `${name}: nothing measured after a quiet spell`);
+            // Input stops it: nothing more is read until the next quiet spell.
             input(view, dom);
-            advance(fillQuietMs - 300);
+            advance(fillQuietMs - 100);
+            assert.equal(lines(), first, `${name}: lines read right after input`);
+            advance(fillQuietMs + 5000);
+            const filled = lines();
+            assert.ok(filled >= 60 && fillPageLines(view, () => false) && lines() === filled, `${name}: the filling did not finish (${filled} read)`);
+            // A slice ends once its budget is spent: at most one block over it.
+            assert.ok(slices.length > 10, `${name}: ${slices.length} slices`);
+            for (const slice of slices) assert.ok(slice.lines <= mostLines && slice.ms <= 2 * styleReadMs + 5, `${name}: a slice of ${JSON.stringify(slice)}`);
+            view.destroy();
         }
-        assert.equal(lines(), 0, `${what}: lines read while the student works`);
-        advance(400);
-        const first = lines();
-        assert.ok(first > 0, `${what}: nothing measured after a quiet spell`);
-        // Input stops it: nothing more is read until the next quiet spell.
-        input(view, dom);
-        advance(fillQuietMs - 100);
-        assert.equal(lines(), first, `${what}: lines read right after input`);
-        advance(fillQuietMs + 2000);
-        assert.ok(lines() >= 60 && fillPageLines(view, () => false), `${what}: the filling did not finish (${lines()} read)`);
-        // A slice ends once its budget is spent: at most one block over it.
-        assert.ok(slices.length > 10, `${what}: ${slices.length} slices`);
-        for (const slice of slices) assert.ok(slice.ms <= 4 + 1 && slice.lines <= 5, `${what}: a slice of ${JSON.stringify(slice)}`);
-        view.destroy();
     }
 });

@@ -191,20 +191,23 @@ export class FlowCache {
     }
 
     /**
-     * Fills in the lines of blocks that have none yet, while `more()` allows; true when
-     * nothing is left to fill. Runs after a measurement, on the same blocks and spacers.
+     * Fills in the lines of blocks that have none yet: one, then more while `more()`
+     * allows (so every call gets somewhere, however long reading the page took); true
+     * when nothing is left to fill. Runs after a measurement, on the same blocks and spacers.
      */
     fill(blocks: readonly FlowBlock[], reader: FlowReader, spacers: readonly PlacedSpacer[], more: () => boolean): boolean {
         // Measured under another layout (or not yet): nothing holds to fill in until the next
         // measurement, which starts the filling again.
         if (this.key === null || reader.key() !== this.key) return true;
         const sums = new SpacerSums(spacers);
+        let filled = 0;
         for (const block of blocks) {
             if (block.leaf || block.manualPageBreak) continue;
             const record = this.records.get(block.element);
             if (!record || record.node !== block.node || record.lines) continue;
-            if (!more()) return false;
+            if (filled > 0 && !more()) return false;
             this.linesOf(block, record, reader, sums);
+            filled += 1;
         }
         return true;
     }

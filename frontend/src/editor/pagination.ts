@@ -42,10 +42,11 @@ const frameFallbackMs = 100;
  * words come well under a second apart (a slow typist's 20 words a minute is one key every
  * ~0.5 s), so 1.5 s of quiet is a real pause, not the gap between two keys; and the pauses
  * of thinking between sentences are longer, so the filling still gets done. It also starts
- * no sooner than `fillDelayMs` after the breaks settle. Each slice measures blocks while
- * under `fillSliceMs` (a block begun is finished, so a slice overruns by at most one
- * block's lines) and then yields for `fillPauseMs`, so that frames and input come first;
- * input ends the filling at the next slice, which then waits for another quiet spell.
+ * no sooner than `fillDelayMs` after the breaks settle. Each slice measures at least one
+ * block and more while under `fillSliceMs` (a block begun is finished, so a slice overruns
+ * by at most one block's lines) and then yields for `fillPauseMs`, so that frames and
+ * input come first; input ends the filling at the next slice, which then waits for
+ * another quiet spell.
  */
 export const fillQuietMs = 1500;
 const fillDelayMs = 300;
@@ -529,8 +530,8 @@ export function measurePageBreaks(view: EditorView, { fresh = false }: { fresh?:
 }
 
 /**
- * Measures the lines of blocks not yet measured, while `more()` allows; true when every
- * block has its lines. Run when the page is idle, so that an edit that moves every later
+ * Measures the lines of blocks not yet measured: one, then more while `more()` allows;
+ * true when every block has its lines. Run when the page is idle, so that an edit that moves every later
  * block finds their lines already known.
  */
 export function fillPageLines(view: EditorView, more: () => boolean): boolean {
@@ -551,7 +552,11 @@ const settled = new WeakMap<EditorView, { breaks: PageBreak[]; doc: unknown; key
 
 const metricsKey = (m: PageMetrics) => [m.contentHeight, m.marginY, m.gap, m.stride];
 
-/** What the student does in the editor that ends a quiet spell (changes of the document or the selection count too). */
+/**
+ * What the student does on the page that ends a quiet spell (in the editor, changes of
+ * the document or the selection count too): a measuring slice between the keys typed
+ * into a find bar or a name field would hold up their frames as much as the editor's.
+ */
 const inputEvents = ["keydown", "beforeinput", "compositionupdate", "pointerdown", "wheel"] as const;
 
 class PaginationView {
@@ -565,7 +570,7 @@ class PaginationView {
 
     constructor(private view: EditorView, private options: PaginationOptions) {
         const win = view.dom.ownerDocument.defaultView;
-        for (const type of inputEvents) view.dom.addEventListener(type, this.onInput, { capture: true, passive: true });
+        for (const type of inputEvents) view.dom.ownerDocument.addEventListener(type, this.onInput, { capture: true, passive: true });
         if (win && typeof win.ResizeObserver === "function") {
             // A new width (a resized window, a zoom) is a fresh cause; a new height alone
             // is mostly the spacers' own doing and counts as a further round.
@@ -609,7 +614,7 @@ class PaginationView {
     destroy(): void {
         this.cancel();
         this.cancelFill();
-        for (const type of inputEvents) this.view.dom.removeEventListener(type, this.onInput, { capture: true });
+        for (const type of inputEvents) this.view.dom.ownerDocument.removeEventListener(type, this.onInput, { capture: true });
         this.observer?.disconnect();
         this.observer = null;
         const fonts = (this.view.dom.ownerDocument as Document & { fonts?: EventTarget }).fonts;
