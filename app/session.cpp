@@ -153,11 +153,10 @@ std::expected<ActiveAssignmentState, std::string> refresh_active_assignment_from
 
     edu::Assignment assignment =
         response->assignment ? std::move(*response->assignment) : std::move(*cached);
-    if (auto deleted = edu::delete_student_assignment_metadata_by_id(assignment.id); !deleted)
-        return std::unexpected(std::move(deleted.error()));
-    if (auto saved = edu::save_assignment(
-            edu::student_assignments_dir() / edu::assignment_file_name(assignment), assignment);
-        !saved)
+    // Written before an earlier file of the assignment goes: the saves, requests and exports
+    // running beside this refresh find the record at every moment, and a failed write keeps
+    // the cached one.
+    if (auto saved = edu::replace_cached_assignment(assignment); !saved)
         return std::unexpected(std::move(saved.error()));
 
     ActiveAssignmentState state;

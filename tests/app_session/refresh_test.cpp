@@ -7,6 +7,7 @@
 #include "app/session.h"
 #include "edu/store/paths.h"
 #include "edu/store/storage.h"
+#include "support/files.h"
 #include "tests/app_session/session_test_support.h"
 
 namespace {
@@ -141,6 +142,46 @@ TEST_F(RefreshTest, CacheIsRewrittenWithTheBackendsCopyOrTheCachedOne) {
     ASSERT_TRUE(state.has_value()) << state.error();
     EXPECT_EQ(state->assignment, renamed);
     EXPECT_EQ(cached_files(), (std::vector<std::string>{edu::assignment_file_name(renamed)}));
+}
+
+TEST_F(RefreshTest, RecordStaysFindableWhileTheCacheIsRewritten) {
+    // A save or request running beside the refresh looks the assignment up while its file is
+    // written: the record must be there at that moment, and a failed write must keep it.
+    store(classroom_assignment("a1"));
+    store_membership("c1", "Period 1", "JOIN1", "Ada");
+    struct Case {
+        const char* title;  // of the backend's copy: the same file name or a new one
+        int fails_with;     // errno of the last step of the write, or 0
+    };
+    const Case cases[] = {{"Essay a1", 0}, {"Final essay", 0}, {"Second draft", EIO}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        const auto before = edu::find_assignment("a1");
+        ASSERT_TRUE(before.has_value()) << before.error();
+        auto fresh = *before;
+        fresh.title = c.title;
+        AssignmentAnswer reply;
+        reply.assignment = fresh;
+        answer_with("a1", reply);
+
+        std::optional<std::string> seen;  // what a lookup found just before the new file's rename
+        support::set_write_fault_hook(
+            [&](support::WriteStep step, const std::filesystem::path& path) {
+                if (step != support::WriteStep::rename || path.extension() != ".iwa") return 0;
+                auto found = edu::find_assignment("a1");
+                seen = found ? found->title : found.error();
+                return c.fails_with;
+            });
+        auto state = refresh("a1");
+        support::set_write_fault_hook(nullptr);
+
+        EXPECT_EQ(seen, before->title);
+        EXPECT_EQ(state.has_value(), c.fails_with == 0);
+        auto after = edu::find_assignment("a1");
+        ASSERT_TRUE(after.has_value()) << after.error();
+        EXPECT_EQ(after->title, c.fails_with == 0 ? fresh.title : before->title);
+        EXPECT_EQ(cached_files().size(), 1u);
+    }
 }
 
 TEST_F(RefreshTest, ScheduleAndLinkedWorkFromTheBackendOrFromHere) {
