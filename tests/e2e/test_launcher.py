@@ -143,8 +143,10 @@ def test_dark_mode_survives_a_restart_and_the_version_pill(app: App) -> None:
 
 @scenario({**SCENARIO, "rules": [{"method": "GET", "path": "/api/edu/student/config", "status": 500, "times": 1},
                                  {"method": "GET", "path": "/api/edu/student/config", "status": 409, "times": 1},
-                                 {"method": "GET", "path": "/api/edu/student/config", "delay_ms": 2500, "times": 1}]})
+                                 {"method": "GET", "path": "/api/edu/student/config", "delay_ms": 8000, "times": 1}]})
 def test_a_backend_that_fails_refuses_or_is_slow_leaves_the_launcher_usable(app: App) -> None:
+    # The slow answer takes long enough that the progress is still shown when the click and the
+    # first look at the button return on a busy machine.
     join(app)
     expect(app.wait_alert(15) == "Failed to join classroom: student config request failed: 500 Internal Server Error",
            f"alert {app.alert_text()!r}")
