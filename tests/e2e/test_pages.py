@@ -58,6 +58,16 @@ def edited_essay() -> str:
     return "\n\n".join(blocks)
 
 
+def spaced_essay() -> str:
+    """An essay of about five pages with blocks whose spaces lay out differently when collapsed."""
+    blocks = essay(30).split("\n\n")
+    blocks.insert(3, "Two  spaces inside this paragraph, and  again further on in its second sentence.")
+    blocks.insert(6, "[align=center]A centred paragraph with single spaces between its words.[/align]")
+    blocks.insert(9, "A line that ends with a space before its break \\\nand the line after it.")
+    blocks.insert(12, "A line that breaks  \nwithout a space beside the break.")
+    return "\n\n".join(blocks)
+
+
 ALL_DAYS = {d: True for d in ("monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday")}
 WINDOWS = [{"label": "w", "days": ALL_DAYS, "end_date": None, "start_hour": 0, "start_minute": 0,
             "end_hour": 23, "end_minute": 59}]
@@ -75,6 +85,7 @@ STARTS = {
     "blocked": ("No export", "text", {"export_allowed": False}),
     "edits": ("Edited pages", edited_essay(), {}),
     "typing": ("Typed pages", essay(30), {}),
+    "spaces": ("Spaced pages", spaced_essay(), {}),
 }
 
 SCENARIO = {
@@ -250,6 +261,56 @@ def test_typing_then_pausing_leaves_the_breaks_and_headers_right(app: App) -> No
     layout = agreed_breaks(app, "deleted, then a pause")
     pages = [b["page"] for b in layout["breaks"]]
     expect(app.js(headers) == [f"Ñúñez {page}" for page in pages], f"running headers: {app.js(headers)}")
+
+
+# Every top-level block's place, and which blocks collapse their spaces.
+BLOCK_PLACES = """
+const root = document.querySelector('#editor .pm-root');
+return [...root.children].map((e) => {
+  const r = e.getBoundingClientRect();
+  return {top: r.top, height: r.height, plain: e.classList.contains('pm-plain-spaces'), text: e.textContent.slice(0, 40)};
+});
+"""
+
+
+def test_blocks_that_collapse_their_spaces_lay_out_as_with_spaces_kept(app: App) -> None:
+    set_window_width(app, 1400)
+    open_editor(app, "spaces")
+    agreed_breaks(app, "opened")
+    places = app.js(BLOCK_PLACES)
+    plain = {p["text"] for p in places if p["plain"]}
+    expect(len(plain) > 20, f"only {len(plain)} blocks collapse their spaces")
+    for start in ("Two  spaces", "A centred", "A line that ends with a space"):
+        expect(not any(t.startswith(start) for t in plain), f"{start!r} collapses its spaces")
+    expect(any(t.startswith("A line that breaks") for t in plain), "a line break between words keeps the spaces kept")
+    # With every space kept, every block and every page break stands where it stood.
+    lines = app.js(LINE_OFFSETS)
+    app.js("const s = document.createElement('style'); s.id = 'kept-spaces';"
+           "s.textContent = '#editor .pm-root > .pm-plain-spaces { white-space: pre-wrap !important; }';"
+           "document.head.append(s); return document.body.offsetHeight;")
+    try:
+        kept = app.js(BLOCK_PLACES)
+        moved = [(a["text"], a["top"], b["top"], a["height"], b["height"]) for a, b in zip(places, kept)
+                 if a["top"] != b["top"] or a["height"] != b["height"]]
+        expect(len(kept) == len(places) and not moved, f"blocks moved with every space kept: {moved[:5]}")
+        expect(app.js(LINE_OFFSETS) == lines, "the pages' first lines moved with every space kept")
+        fresh = app.js("return window.__inkwarden.extra.measurePageBreaksFresh()")
+        expect(fresh is None, f"with every space kept, the breaks would move: {fresh}")
+    finally:
+        app.js("document.getElementById('kept-spaces').remove(); return true;")
+    # The block the caret is in keeps its spaces as typed: typed spaces stay plain spaces.
+    index = next(i for i, p in enumerate(places) if p["plain"] and i > 2)
+    select(app, app.js(BLOCK_END, index))
+    app.wait(f"return !document.querySelector('#editor .pm-root').children[{index}].classList.contains('pm-plain-spaces')",
+             5, "the block with the caret still collapses its spaces")
+    app.send_keys("  two  spaces ")
+    text = app.js("return window.__inkwarden.extra.editorPlainText()")
+    expect("  two  spaces " in text and "\u00a0" not in text, "the typed spaces did not stay plain spaces")
+    select(app, app.js(BLOCK_END, 0))
+    app.wait(f"return !document.querySelector('#editor .pm-root').children[{index}].classList.contains('pm-plain-spaces')"
+             " && document.querySelector('#editor .pm-root').children[0].classList.contains('pm-plain-spaces') === false",
+             5, "the caret's block collapses its spaces, or the typed block does")
+    agreed_breaks(app, "spaces typed")
 
 
 def test_find_and_replace_all_report_their_counts(app: App) -> None:

@@ -22,6 +22,7 @@ import {
 import { currentPlainText, documentWriter, parseStoredMarkdown } from "./markdown";
 import { carriesPageBreaks, paginationKey, paginationPlugin } from "./pagination";
 import { editorSchema, emptyDocument } from "./schema";
+import { plainSpacesPlugin } from "./spaces";
 import { spellingPlugin } from "./spelling";
 import { applyEditorStyle, installToolbar, refreshToolbar, scheduleToolbarRefresh } from "./toolbar";
 import { applyEditorZoom, installZoomInput } from "./zoom";
@@ -106,6 +107,7 @@ function editorPlugins(page: Page, doc: ReturnType<typeof emptyDocument>): Plugi
     return [
         feedbackAnnotationsPluginFor(page.state, doc),
         spellingPlugin(),
+        plainSpacesPlugin(),
         paginationPlugin({ log: page.log }),
         history(),
         keymap({ Enter: splitListItem(nodes.list_item!), Tab: indentSelection, "Shift-Tab": outdentSelection }),
