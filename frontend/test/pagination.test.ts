@@ -10,6 +10,7 @@ import {
     carriesPageBreaks,
     fillPageLines,
     fillQuietMs,
+    nearBreaks,
     pageCount,
     pageLayoutReads,
     paginationKey,
@@ -201,4 +202,29 @@ test("lines are measured only in a quiet spell, in short slices that input stops
             view.destroy();
         }
     }
+});
+
+test("while the student types, breaks below the window wait and the near ones are put in place", () => {
+    const { view } = setUp(Array.from({ length: 60 }, (_, i) => `paragraph ${i}`).join("\n\n"));
+    const metrics = { contentHeight: 864, marginY: 96, gap: 34, stride: 1090 };
+    const at = (positions: number[], spacer = 250) => positions.map((pos, i) => ({ ...breakAt(pos, i + 2), spacer }));
+    const current = at([100, 200, 300, 400, 500]);
+    view.dispatch(view.state.tr.setMeta(paginationKey, { setBreaks: true, breaks: current }));
+    const moved = at([98, 198, 298, 398, 498], 282);
+    // The window is 768 px tall (jsdom's); the root's top is where the page is scrolled to.
+    const cases: [string, number, ReturnType<typeof at>, ReturnType<typeof at> | "fresh" | null][] = [
+        ["at the top: the first break now, the rest later", 0, moved, [moved[0], ...current.slice(1)]],
+        ["on page 3: down to page 4's break", -(2 * 1090 + 100), moved, [...moved.slice(0, 3), ...current.slice(3)]],
+        ["at the end: every break", -5000, moved, "fresh"],
+        ["a page more: every break", 0, at([98, 198, 298, 398, 498, 598], 282), "fresh"],
+        ["only far breaks moved: nothing now", 0, [current[0], ...moved.slice(1)], null],
+        ["a far break would stand before a near one", 0, [{ ...moved[0], pos: 250 }, ...moved.slice(1)], "fresh"],
+    ];
+    for (const [what, top, fresh, expected] of cases) {
+        view.dom.getBoundingClientRect = () => ({ top, bottom: top + 6000, left: 0, right: 800, width: 800, height: 6000, x: 0, y: top, toJSON: () => ({}) });
+        const breaks = nearBreaks(view, fresh, metrics);
+        if (expected === "fresh") assert.equal(breaks, fresh, what);
+        else assert.deepEqual(breaks, expected, what);
+    }
+    view.destroy();
 });

@@ -86,6 +86,7 @@ STARTS = {
     "edits": ("Edited pages", edited_essay(), {}),
     "typing": ("Typed pages", essay(30), {}),
     "spaces": ("Spaced pages", spaced_essay(), {}),
+    "far": ("Far pages", essay(30), {}),
 }
 
 SCENARIO = {
@@ -311,6 +312,53 @@ def test_blocks_that_collapse_their_spaces_lay_out_as_with_spaces_kept(app: App)
              " && document.querySelector('#editor .pm-root').children[0].classList.contains('pm-plain-spaces') === false",
              5, "the caret's block collapses its spaces, or the typed block does")
     agreed_breaks(app, "spaces typed")
+
+
+# At the top of the document, types three lines' worth at the end of block arguments[0]
+# while a key is pressed every 100 ms (so the page takes the student for typing), waits for
+# the breaks to be put in place, then scrolls to the last block; gives the break positions
+# before, after the typing and after the scroll, and how many characters were typed.
+TYPE_AND_SCROLL = """
+const done = arguments[arguments.length - 1];
+const at = arguments[0];
+const view = window.__inkwarden.page.state.editorView;
+const positions = () => [...document.querySelectorAll('#editor .pm-page-break')].map((w) => w.spacerPos());
+const key = () => document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Shift'}));
+const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 200))));
+(async () => {
+    view.dom.firstElementChild.scrollIntoView();
+    const words = ' and a few more words about the river'.repeat(7);
+    const before = positions();
+    key();
+    view.dispatch(view.state.tr.insertText(words, at));
+    const typing = setInterval(key, 100);
+    await frames();
+    const typed = positions();
+    view.dom.lastElementChild.scrollIntoView();
+    await frames();
+    const scrolled = positions();
+    clearInterval(typing);
+    done({before, typed, scrolled, inserted: words.length});
+})();
+"""
+
+
+def test_while_typing_far_breaks_wait_for_a_pause_or_a_scroll(app: App) -> None:
+    set_window_width(app, 1400)
+    open_editor(app, "far")
+    agreed_breaks(app, "opened")
+    result = app.js_async(TYPE_AND_SCROLL, app.js(BLOCK_END, 1))
+    before, typed, scrolled, inserted = result["before"], result["typed"], result["scrolled"], result["inserted"]
+    mapped = [pos + inserted for pos in before]
+    expect(len(before) >= 3 and len(typed) == len(before), f"breaks: {before} then {typed}")
+    # Page 2's break (on the page shown) moved to its new line at once; the last page's only followed its text.
+    expect(typed[0] != mapped[0], f"the shown page's break only followed its text: {before} then {typed}")
+    expect(typed[-1] == mapped[-1], f"the last page's break moved while typing: {before} then {typed}")
+    # Scrolled to the end, the last page's break is put in place.
+    expect(scrolled[-1] != mapped[-1], f"the last page's break stayed after the scroll: {typed} then {scrolled}")
+    # After a pause every break is where a fresh measurement puts it.
+    time.sleep(2)
+    agreed_breaks(app, "typed, then a pause")
 
 
 def test_find_and_replace_all_report_their_counts(app: App) -> None:

@@ -539,6 +539,33 @@ export function fillPageLines(view: EditorView, more: () => boolean): boolean {
     return flowCacheOf(view).fill(flowBlocks(view), new DomFlowReader(view, readPageMetrics(view.dom)), current, more);
 }
 
+/**
+ * The breaks to put in place while the student types: the fresh ones down to the page after
+ * the last one the window shows, and below that the ones in place (they follow their text
+ * and are put right once the student pauses or scrolls to them). Moving a break redraws its
+ * spacer, and a line more early in a long document moves every later break: that is the
+ * slowest part of a keystroke there. `fresh` itself when every break is near or the pages
+ * would not line up (a page more or less, or a far break now before a near one); null when
+ * the near ones stand already.
+ */
+export function nearBreaks(view: EditorView, fresh: PageBreak[], metrics: PageMetrics = readPageMetrics(view.dom)): PageBreak[] | null {
+    const current = paginationKey.getState(view.state)?.breaks ?? [];
+    if (fresh.length !== current.length || !(metrics.stride > 0)) return fresh;
+    const root = view.dom;
+    const win = root.ownerDocument.defaultView;
+    const contentTop = root.getBoundingClientRect().top + (parseFloat(win?.getComputedStyle(root).paddingTop ?? "") || 0);
+    const shownBottom = (win?.innerHeight ?? Infinity) - contentTop;
+    if (!Number.isFinite(shownBottom)) return fresh;
+    const lastNear = Math.floor(Math.max(0, shownBottom) / metrics.stride) + 2;
+    let near = 0;
+    while (near < fresh.length && fresh[near].page <= lastNear) near++;
+    if (near === fresh.length) return fresh;
+    for (let i = 0; i < fresh.length; i++) if (fresh[i].page !== current[i].page) return fresh;
+    if (near > 0 && current[near].pos <= fresh[near - 1].pos) return fresh;
+    const breaks = [...fresh.slice(0, near), ...current.slice(near)];
+    return sameBreaks(breaks, current) ? null : breaks;
+}
+
 /** Character boxes read to find where lines start, in this page. */
 let characterReads = 0;
 
@@ -567,10 +594,13 @@ class PaginationView {
     private fillTimer: number | null = null;
     /** When the student last pressed a key, clicked, scrolled or changed the document or the selection. */
     private lastInputAt = -Infinity;
+    /** Breaks below the window wait for a pause (see `nearBreaks`). */
+    private deferred = false;
 
     constructor(private view: EditorView, private options: PaginationOptions) {
         const win = view.dom.ownerDocument.defaultView;
         for (const type of inputEvents) view.dom.ownerDocument.addEventListener(type, this.onInput, { capture: true, passive: true });
+        view.dom.ownerDocument.addEventListener("scroll", this.onScroll, { capture: true, passive: true });
         if (win && typeof win.ResizeObserver === "function") {
             // A new width (a resized window, a zoom) is a fresh cause; a new height alone
             // is mostly the spacers' own doing and counts as a further round.
@@ -603,6 +633,11 @@ class PaginationView {
         this.lastInputAt = this.now();
     };
 
+    /** Scrolling may show pages whose breaks wait: the next measurement puts those in place. */
+    private onScroll = () => {
+        if (this.deferred) this.schedule(true);
+    };
+
     update(view: EditorView, previous: EditorState): void {
         this.view = view;
         applyPageStack(view);
@@ -615,6 +650,7 @@ class PaginationView {
         this.cancel();
         this.cancelFill();
         for (const type of inputEvents) this.view.dom.ownerDocument.removeEventListener(type, this.onInput, { capture: true });
+        this.view.dom.ownerDocument.removeEventListener("scroll", this.onScroll, { capture: true });
         this.observer?.disconnect();
         this.observer = null;
         const fonts = (this.view.dom.ownerDocument as Document & { fonts?: EventTarget }).fonts;
@@ -659,6 +695,8 @@ class PaginationView {
         if (this.frame !== null || !this.view.dom.isConnected) return;
         const quiet = this.now() - this.lastInputAt;
         if (quiet < fillQuietMs) return this.scheduleFill(fillQuietMs - quiet);
+        // A pause: the breaks that waited come first (measured again, all of them now).
+        if (this.deferred) return this.schedule(true);
         const deadline = this.now() + fillSliceMs;
         if (!fillPageLines(this.view, () => this.now() < deadline)) this.scheduleFill(fillPauseMs);
     };
@@ -680,7 +718,10 @@ class PaginationView {
     measure(): void {
         const view = this.view;
         if (!view.dom.isConnected) return;
-        const breaks = measurePageBreaks(view);
+        const fresh = measurePageBreaks(view);
+        const typing = this.now() - this.lastInputAt < fillQuietMs;
+        const breaks = fresh && typing ? nearBreaks(view, fresh) : fresh;
+        this.deferred = breaks !== fresh;
         if (breaks === null) {
             this.rounds = 0;
             this.scheduleFill(fillDelayMs);
