@@ -87,6 +87,21 @@ test("a break that keeps its place but changes its height gets a widget of the n
     view.destroy();
 });
 
+test("a new editor leaves its one page to the style sheet until breaks come; then the stack follows the page count", () => {
+    const { view } = setUp("first paragraph\n\nsecond paragraph\n\nthird");
+    const stack = () => [view.dom.style.getPropertyValue("--editor-page-count"), view.dom.style.getPropertyValue("--editor-page-stack-height")];
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, 3)));
+    view.setProps({});
+    view.dispatch(view.state.tr.insertText("x", 1));
+    assert.deepEqual(stack(), ["", ""], "a page stack was written before any break");
+    view.dispatch(view.state.tr.setMeta(paginationKey, { setBreaks: true, breaks: [breakAt(18, 2), breakAt(37, 3)] }));
+    assert.equal(stack()[0], "3");
+    assert.match(stack()[1], /^\d+(\.\d+)?px$/);
+    view.dispatch(view.state.tr.setMeta(paginationKey, { setBreaks: true, breaks: [] }));
+    assert.equal(stack()[0], "1");
+    view.destroy();
+});
+
 test("every running header carries the student's last name through edits, new breaks and new names", () => {
     const { view } = setUp(Array.from({ length: 6 }, (_, i) => `paragraph ${i}`).join("\n\n"));
     const starts: number[] = [];

@@ -454,7 +454,9 @@ export function applyPageStack(view: EditorView, metrics?: PageMetrics): void {
     // neither; a measuring round brings fresh metrics.
     const pages = pageCount(view.state);
     const applied = appliedStacks.get(view.dom);
-    if (!metrics && applied?.pages === pages) return;
+    // A new editor shows one page from the style sheet alone; writing that again before the
+    // first measuring round would restyle the whole document right after its first style pass.
+    if (!metrics && (applied ? applied.pages === pages : pages <= 1)) return;
     const height = `${pageStackHeight(metrics ?? readPageMetrics(view.dom), pages)}px`;
     if (applied?.pages === pages && applied.height === height) return;
     appliedStacks.set(view.dom, { pages, height });
