@@ -22,6 +22,8 @@ class Layout {
     lineHeight = 20;
     /** Whether a change of line height is named by the key (as a font or width change is). */
     keyed = true;
+    /** Lines measured so far (a reader may stop once `enough` accepts a line). */
+    linesMeasured = 0;
 
     constructor(public state: EditorState) {}
 
@@ -96,20 +98,25 @@ class Layout {
                 const entry = flow.get(block.element)!;
                 return { top: entry.top + sums.before(block.pos, false), bottom: entry.bottom + sums.before(block.end, true) };
             },
-            lines: (block) => {
+            lines: (block, enough) => {
                 reads.push(`lines ${block.pos}`);
                 const entry = flow.get(block.element)!;
-                return entry.starts.map((s, k): MeasuredLine => {
+                const out: MeasuredLine[] = [];
+                for (const [k, s] of entry.starts.entries()) {
                     const within = sums.before(s.pos, true);
                     const above = sums.before(s.pos, false);
-                    return {
+                    const line = {
                         pos: s.pos,
                         top: s.top + this.inset() + within,
                         bottom: s.top + this.lineHeight - this.inset() + within,
                         previousBottom: k === 0 ? null : entry.starts[k - 1].top + this.lineHeight - this.inset() + above,
                         spacerTop: spacerAt.has(s.pos) ? s.top + above : null,
                     };
-                });
+                    out.push(line);
+                    this.linesMeasured += 1;
+                    if (enough?.(line)) break;
+                }
+                return out;
             },
         };
     }
@@ -262,6 +269,43 @@ test("a new width measures every block again; a layout change no key names is ca
     const taller = layout.settle(cache);
     assert.deepEqual(taller.breaks, layout.truth());
     assert.ok(taller.reads.filter((r) => r.startsWith("box")).length >= count);
+});
+
+test("a block a page bottom crosses is measured down to that line; the lines below wait for the background or a bottom that needs them", () => {
+    const opened = () => {
+        const layout = new Layout(essay());
+        const cache = new FlowCache();
+        const { breaks } = layout.settle(cache);
+        assert.deepEqual(breaks, layout.truth());
+        return { layout, cache, breaks };
+    };
+    const { layout, cache, breaks } = opened();
+    // The crossed blocks' lines below their crossing line were not measured.
+    const crossing = (block: FlowBlock) => breaks.filter((b) => b.pos > block.pos && b.pos <= block.end);
+    const allCrossed = layout.flow().filter(({ block }) => crossing(block).length > 0);
+    const crossed = allCrossed.filter(({ block, starts }) => crossing(block).some((b) => b.pos < starts[starts.length - 1].pos));
+    const linesOfCrossed = allCrossed.reduce((sum, { starts }) => sum + starts.length, 0);
+    assert.ok(crossed.length >= 2, `blocks crossed above their last line: ${crossed.length}`);
+    assert.ok(layout.linesMeasured < linesOfCrossed, `${layout.linesMeasured} of ${linesOfCrossed} lines measured`);
+
+    // The background fills in every block's lines, the partly measured ones too.
+    const blocks = layout.blocks();
+    const reads: string[] = [];
+    assert.equal(cache.fill(blocks, layout.reader(reads), layout.spacers, () => true), true);
+    for (const { block } of crossed) assert.ok(reads.includes(`lines ${block.pos}`), `block ${block.pos} was left partly measured`);
+    const again: string[] = [];
+    cache.fill(blocks, layout.reader(again), layout.spacers, () => true);
+    assert.deepEqual(again, [], "the background measured a block twice");
+
+    // Without the background: lines less at the top move every page bottom further into the
+    // text, below the lines measured so far; those blocks are measured whole, and the breaks
+    // stay true.
+    for (const chars of [40, 80, 120]) {
+        const { layout, cache } = opened();
+        const long = [0, 1, 2, 3, 4, 5, 6, 7].find((i) => layout.state.doc.child(i).textContent.length > chars + 5)!;
+        layout.apply(layout.state.tr.delete(endOf(layout.state, long) - chars, endOf(layout.state, long)));
+        assert.deepEqual(layout.settle(cache).breaks, layout.truth(), `after ${chars} characters less at the top`);
+    }
 });
 
 test("spacer sums count the spacers before a position, and at it when asked", () => {

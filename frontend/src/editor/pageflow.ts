@@ -40,8 +40,11 @@ export interface FlowReader {
     key(): string;
     /** The block's top and bottom as laid out now, spacers included; null when it has no box. */
     box(block: FlowBlock): { top: number; bottom: number } | null;
-    /** The block's lines in order, spacers included. */
-    lines(block: FlowBlock): MeasuredLine[];
+    /**
+     * The block's lines in order, spacers included. With `enough`, the lines after the first
+     * one it accepts may be left unmeasured.
+     */
+    lines(block: FlowBlock, enough?: (line: MeasuredLine) => boolean): MeasuredLine[];
 }
 
 /** A spacer in place: where it stands and its height. */
@@ -123,8 +126,12 @@ interface BlockRecord {
     height: number;
     /** Where the spacers inside it stood when it was measured. */
     spacers: string;
-    /** Its lines, once a page bottom crossed it or the background filled them in. */
+    /**
+     * Its lines, once a page bottom crossed it or the background filled them in: all of
+     * them, or (`complete` false) those down to the line a page bottom crossed.
+     */
     lines: KeptLine[] | null;
+    complete: boolean;
     /**
      * Where the spacers inside it stood when its lines were measured. A spacer that no
      * longer stands at a line's start (the text before it changed, or the width) ends
@@ -204,7 +211,7 @@ export class FlowCache {
         for (const block of blocks) {
             if (block.leaf || block.manualPageBreak) continue;
             const record = this.records.get(block.element);
-            if (!record || record.node !== block.node || record.lines) continue;
+            if (!record || record.node !== block.node || (record.lines && record.complete)) continue;
             if (filled > 0 && !more()) return false;
             this.linesOf(block, record, reader, sums);
             filled += 1;
@@ -240,7 +247,16 @@ export class FlowCache {
                 const old = kept ? record! : null;
                 const lines =
                     old && Math.abs(bottom - top - old.height) <= 0.5 && (old.linesWith === "" || old.linesWith === spacers) ? old.lines : null;
-                record = { node: block.node, previous, gap: top - previousBottom, height: bottom - top, spacers, lines, linesWith: old?.linesWith ?? "" };
+                record = {
+                    node: block.node,
+                    previous,
+                    gap: top - previousBottom,
+                    height: bottom - top,
+                    spacers,
+                    lines,
+                    complete: lines !== null && old!.complete,
+                    linesWith: old?.linesWith ?? "",
+                };
                 this.records.set(block.element, record);
                 lastRead = true;
             }
@@ -273,24 +289,32 @@ export class FlowCache {
 
     /** The first line of the block whose bottom lies below `b`, in the flow without spacers. */
     private lineAt(block: FlowBlock, record: BlockRecord, top: number, b: number, reader: FlowReader, sums: SpacerSums): LineCandidate | null {
-        const lines = record.lines ?? this.linesOf(block, record, reader, sums);
-        for (const line of lines) {
-            if (top + line.bottom > b) {
-                return { pos: block.pos + line.offset, top: top + line.top, bottom: top + line.bottom, previousBottom: top + line.previousBottom };
-            }
+        // A block a page bottom crosses for the first time is measured down to that line only:
+        // the lines below it wait for the background, or for a page bottom that needs them.
+        let lines = record.lines ?? this.linesOf(block, record, reader, sums, b - top);
+        let line = lines.find((l) => top + l.bottom > b);
+        if (!line && !record.complete) {
+            lines = this.linesOf(block, record, reader, sums);
+            line = lines.find((l) => top + l.bottom > b);
         }
-        return null;
+        if (!line) return null;
+        return { pos: block.pos + line.offset, top: top + line.top, bottom: top + line.bottom, previousBottom: top + line.previousBottom };
     }
 
     /** Measures and keeps the block's lines relative to its top and start. */
-    private linesOf(block: FlowBlock, record: BlockRecord, reader: FlowReader, sums: SpacerSums): KeptLine[] {
+    /**
+     * Measures and keeps the block's lines relative to its top and start: all of them, or
+     * with `below` (pixels from the block's top) down to the first line reaching below it.
+     */
+    private linesOf(block: FlowBlock, record: BlockRecord, reader: FlowReader, sums: SpacerSums, below?: number): KeptLine[] {
         const box = reader.box(block);
         this.reads.boxes += 1;
         this.reads.lines += 1;
         const lines: KeptLine[] = [];
+        let complete = true;
         if (box) {
             const blockTop = box.top - sums.before(block.pos, false);
-            for (const line of reader.lines(block)) {
+            const kept = (line: MeasuredLine): KeptLine => {
                 const within = sums.before(line.pos, true);
                 const above = sums.before(line.pos, false);
                 const lineTop = line.top - within - blockTop;
@@ -300,10 +324,20 @@ export class FlowCache {
                     line.spacerTop !== null && line.spacerTop !== undefined && Number.isFinite(line.spacerTop)
                         ? line.spacerTop - above - blockTop
                         : lineBoundary(line.previousBottom === null ? null : line.previousBottom - above - blockTop, lineTop, 0);
-                lines.push({ offset: line.pos - block.pos, top: lineTop, bottom, previousBottom });
+                return { offset: line.pos - block.pos, top: lineTop, bottom, previousBottom };
+            };
+            const enough = below === undefined ? undefined : (line: MeasuredLine) => kept(line).bottom > below;
+            for (const line of reader.lines(block, enough)) {
+                const next = kept(line);
+                lines.push(next);
+                if (below !== undefined && next.bottom > below) {
+                    complete = false;
+                    break;
+                }
             }
         }
         record.lines = lines;
+        record.complete = complete;
         record.linesWith = sums.within(block.pos, block.end);
         return lines;
     }

@@ -339,8 +339,9 @@ class DomFlowReader implements FlowReader {
      * grouped into lines by height (a fragment lower than the current line starts the next
      * one, one beside it joins it, one above it belongs to another column of a table), and
      * where a text node starts a line mid-way, the character that begins it is looked up.
+     * Once `enough` accepts a finished line, the lines after it are not looked up.
      */
-    lines(block: FlowBlock): MeasuredLine[] {
+    lines(block: FlowBlock, enough?: (line: MeasuredLine) => boolean): MeasuredLine[] {
         const out: MeasuredLine[] = [];
         const contentTop = this.top();
         const walker = block.element.ownerDocument.createTreeWalker(block.element, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT, {
@@ -359,11 +360,13 @@ class DomFlowReader implements FlowReader {
             this.range.setEnd(node, length);
             const fragments = [...this.range.getClientRects()].filter((r) => r.bottom > r.top);
             let from = 0;
-            fragments.forEach((fragment, index) => {
+            for (let index = 0; index < fragments.length; index++) {
+                const fragment = fragments[index];
                 const top = fragment.top - contentTop;
                 const bottom = fragment.bottom - contentTop;
                 const height = bottom - top;
                 if (line === null || top >= line.bottom - 0.3 * height) {
+                    if (line !== null && enough?.(line)) return out;
                     const start = index === 0 ? 0 : this.lineStartIn(node!, fragments, index, from);
                     from = start;
                     const pos = this.posAt(node!, start);
@@ -373,7 +376,7 @@ class DomFlowReader implements FlowReader {
                     line.top = Math.min(line.top, top);
                     line.bottom = Math.max(line.bottom, bottom);
                 }
-            });
+            }
         }
         return out;
     }
