@@ -40,8 +40,21 @@ test("countWords counts words joined by apostrophes and hyphens once and code po
         ["one—two", 2, 7],
         ["x--y 'quoted'", 3, 13],
         ["3.14 año 😀", 3, 10],
+        ["𝐀𝐁 c’d can' 'em", 4, 15],
+        ["e\u0301t\u00e9 x\ud800y z\udc00", 5, 11],
+        ["漢字かな 12-34 a''b", 4, 15],
     ];
     for (const [text, words, chars] of cases) assert.deepEqual(countWords(text), { words, chars }, text);
+    // Random texts over letters, digits, joiners, marks, other scripts and lone surrogates
+    // count as the word pattern and the code points do.
+    const pattern = /[\p{L}\p{N}]+(?:['\u2019-][\p{L}\p{N}]+)*/gu;
+    const pieces = ["a", "Z", "7", "é", "\u0301", "'", "\u2019", "-", " ", ".", "—", "漢", "٣", "𝐀", "😀", "\ud800", "\udc00", "\n"];
+    let seed = 7;
+    const random = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
+    for (let round = 0; round < 2000; round += 1) {
+        const text = Array.from({ length: Math.floor(random() * 12) }, () => pieces[Math.floor(random() * pieces.length)]).join("");
+        assert.deepEqual(countWords(text), { words: [...text.matchAll(pattern)].length, chars: [...text].length }, JSON.stringify(text));
+    }
     assert.equal(countLine(1, 3, 1), "1 word · 3 chars · 1 page");
     assert.equal(countLine(0, 0, 0), "0 words · 0 chars · 0 pages");
 });
