@@ -24,6 +24,8 @@ class Layout {
     keyed = true;
     /** Lines measured so far (a reader may stop once `enough` accepts a line). */
     linesMeasured = 0;
+    /** Line starts looked up so far (a reader may look up only the accepted line's). */
+    startsLookedUp = 0;
 
     constructor(public state: EditorState) {}
 
@@ -98,10 +100,11 @@ class Layout {
                 const entry = flow.get(block.element)!;
                 return { top: entry.top + sums.before(block.pos, false), bottom: entry.bottom + sums.before(block.end, true) };
             },
-            lines: (block, enough) => {
+            lines: (block, enough, startsOfAccepted) => {
                 reads.push(`lines ${block.pos}`);
                 const entry = flow.get(block.element)!;
                 const out: MeasuredLine[] = [];
+                const lazy = startsOfAccepted && enough && !this.spacers.some((s) => s.pos >= block.pos && s.pos <= block.end);
                 for (const [k, s] of entry.starts.entries()) {
                     const within = sums.before(s.pos, true);
                     const above = sums.before(s.pos, false);
@@ -112,9 +115,17 @@ class Layout {
                         previousBottom: k === 0 ? null : entry.starts[k - 1].top + this.lineHeight - this.inset() + above,
                         spacerTop: spacerAt.has(s.pos) ? s.top + above : null,
                     };
+                    if (lazy) line.pos = Number.NaN;
+                    else this.startsLookedUp += 1;
                     out.push(line);
                     this.linesMeasured += 1;
-                    if (enough?.(line)) break;
+                    if (enough?.(line)) {
+                        if (lazy) {
+                            line.pos = s.pos;
+                            this.startsLookedUp += 1;
+                        }
+                        break;
+                    }
                 }
                 return out;
             },
@@ -287,6 +298,8 @@ test("a block a page bottom crosses is measured down to that line; the lines bel
     const linesOfCrossed = allCrossed.reduce((sum, { starts }) => sum + starts.length, 0);
     assert.ok(crossed.length >= 2, `blocks crossed above their last line: ${crossed.length}`);
     assert.ok(layout.linesMeasured < linesOfCrossed, `${layout.linesMeasured} of ${linesOfCrossed} lines measured`);
+    // Of the lines measured, only those a page bottom crossed had their first character looked up.
+    assert.ok(layout.startsLookedUp <= allCrossed.length + 2, `${layout.startsLookedUp} line starts looked up for ${allCrossed.length} blocks`);
 
     // The background fills in every block's lines, the partly measured ones too.
     const blocks = layout.blocks();

@@ -42,9 +42,10 @@ export interface FlowReader {
     box(block: FlowBlock): { top: number; bottom: number } | null;
     /**
      * The block's lines in order, spacers included. With `enough`, the lines after the first
-     * one it accepts may be left unmeasured.
+     * one it accepts may be left unmeasured; with `startsOfAccepted` too, and no spacer inside
+     * the block, the lines before it may carry NaN as their position.
      */
-    lines(block: FlowBlock, enough?: (line: MeasuredLine) => boolean): MeasuredLine[];
+    lines(block: FlowBlock, enough?: (line: MeasuredLine) => boolean, startsOfAccepted?: boolean): MeasuredLine[];
 }
 
 /** A spacer in place: where it stands and its height. */
@@ -293,7 +294,7 @@ export class FlowCache {
         // the lines below it wait for the background, or for a page bottom that needs them.
         let lines = record.lines ?? this.linesOf(block, record, reader, sums, b - top);
         let line = lines.find((l) => top + l.bottom > b);
-        if (!line && !record.complete) {
+        if ((!line && !record.complete) || (line && !Number.isFinite(line.offset))) {
             lines = this.linesOf(block, record, reader, sums);
             line = lines.find((l) => top + l.bottom > b);
         }
@@ -314,9 +315,12 @@ export class FlowCache {
         let complete = true;
         if (box) {
             const blockTop = box.top - sums.before(block.pos, false);
+            // Without a spacer inside the block, every line has the same spacers above it,
+            // and only the line a page bottom crosses needs its position.
+            const lazy = below !== undefined && sums.within(block.pos, block.end) === "";
             const kept = (line: MeasuredLine): KeptLine => {
-                const within = sums.before(line.pos, true);
-                const above = sums.before(line.pos, false);
+                const within = lazy ? sums.before(block.pos, false) : sums.before(line.pos, true);
+                const above = lazy ? within : sums.before(line.pos, false);
                 const lineTop = line.top - within - blockTop;
                 const bottom = line.bottom - within - blockTop;
                 // A spacer already standing at the line marks where it begins.
@@ -327,9 +331,10 @@ export class FlowCache {
                 return { offset: line.pos - block.pos, top: lineTop, bottom, previousBottom };
             };
             const enough = below === undefined ? undefined : (line: MeasuredLine) => kept(line).bottom > below;
-            for (const line of reader.lines(block, enough)) {
+            for (const line of reader.lines(block, enough, lazy)) {
                 const next = kept(line);
                 lines.push(next);
+                if (!Number.isFinite(next.offset)) complete = false;
                 if (below !== undefined && next.bottom > below) {
                     complete = false;
                     break;

@@ -215,6 +215,12 @@ class DomFlowReader implements FlowReader {
 
     /** The top of the spacer standing at `pos` inside `element`, when one does. */
     private spacerTop(element: Element, pos: number): number | null {
+        const widget = this.spacersIn(element).get(pos);
+        return widget ? widget.getBoundingClientRect().top - this.top() : null;
+    }
+
+    /** The spacers standing inside `element`, by position. */
+    private spacersIn(element: Element): Map<number, Element> {
         let widgets = this.widgets.get(element);
         if (!widgets) {
             widgets = new Map();
@@ -225,8 +231,7 @@ class DomFlowReader implements FlowReader {
             }
             this.widgets.set(element, widgets);
         }
-        const widget = widgets.get(pos);
-        return widget ? widget.getBoundingClientRect().top - this.top() : null;
+        return widgets;
     }
 
     box(block: FlowBlock): { top: number; bottom: number } | null {
@@ -339,10 +344,18 @@ class DomFlowReader implements FlowReader {
      * grouped into lines by height (a fragment lower than the current line starts the next
      * one, one beside it joins it, one above it belongs to another column of a table), and
      * where a text node starts a line mid-way, the character that begins it is looked up.
-     * Once `enough` accepts a finished line, the lines after it are not looked up.
+     * Once `enough` accepts a finished line, the lines after it are not looked up. With
+     * `startsOfAccepted` (and no spacer inside the block), only the accepted line's first
+     * character is looked up: the others keep NaN as their position.
      */
-    lines(block: FlowBlock, enough?: (line: MeasuredLine) => boolean): MeasuredLine[] {
+    lines(block: FlowBlock, enough?: (line: MeasuredLine) => boolean, startsOfAccepted = false): MeasuredLine[] {
         const out: MeasuredLine[] = [];
+        const lazy = startsOfAccepted && enough !== undefined && this.spacersIn(block.element).size === 0;
+        const pending = new Map<MeasuredLine, () => void>();
+        const accept = (accepted: MeasuredLine) => {
+            pending.get(accepted)?.();
+            return out;
+        };
         const contentTop = this.top();
         const walker = block.element.ownerDocument.createTreeWalker(block.element, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT, {
             acceptNode: (node) =>
@@ -366,11 +379,22 @@ class DomFlowReader implements FlowReader {
                 const bottom = fragment.bottom - contentTop;
                 const height = bottom - top;
                 if (line === null || top >= line.bottom - 0.3 * height) {
-                    if (line !== null && enough?.(line)) return out;
-                    const start = index === 0 ? 0 : this.lineStartIn(node!, fragments, index, from);
-                    from = start;
-                    const pos = this.posAt(node!, start);
-                    line = { pos, top, bottom, previousBottom: line ? line.bottom : null, spacerTop: this.spacerTop(block.element, pos) };
+                    if (line !== null && enough?.(line)) return accept(line);
+                    const previousBottom: number | null = line ? line.bottom : null;
+                    if (lazy) {
+                        const made: MeasuredLine = { pos: Number.NaN, top, bottom, previousBottom, spacerTop: null };
+                        const text: Text = node;
+                        const [at, lower] = [index, from];
+                        pending.set(made, () => {
+                            made.pos = this.posAt(text, at === 0 ? 0 : this.lineStartIn(text, fragments, at, lower));
+                        });
+                        line = made;
+                    } else {
+                        const start = index === 0 ? 0 : this.lineStartIn(node!, fragments, index, from);
+                        from = start;
+                        const pos = this.posAt(node!, start);
+                        line = { pos, top, bottom, previousBottom, spacerTop: this.spacerTop(block.element, pos) };
+                    }
                     out.push(line);
                 } else if (bottom > line.top + 0.3 * height) {
                     line.top = Math.min(line.top, top);
