@@ -102,13 +102,35 @@ export function applyPlainSpaces(tr: Transaction, set: DecorationSet, previous: 
     }
     stretches.push(...selectedBlocks(doc, next.selection));
     let marks = tr.docChanged ? set.map(tr.mapping, doc) : set;
-    for (const [a, b] of stretches) {
-        const from = blockAt(doc, a)?.[0] ?? Math.min(a, doc.content.size);
-        const to = Math.max(from, Math.min(b, doc.content.size));
+    // The stretches as whole blocks, in order and merged where they meet.
+    const ranges = stretches
+        .map(([a, b]): [number, number] => {
+            const from = blockAt(doc, a)?.[0] ?? Math.min(a, doc.content.size);
+            return [from, Math.max(from, Math.min(b, doc.content.size))];
+        })
+        .sort((x, y) => x[0] - y[0]);
+    const merged: Array<[number, number]> = [];
+    for (const range of ranges) {
+        const last = merged[merged.length - 1];
+        if (last && range[0] <= last[1]) last[1] = Math.max(last[1], range[1]);
+        else merged.push(range);
+    }
+    for (const [from, to] of merged) {
         const old = marks.find(from, to).filter((d) => d.from >= from && d.from <= to);
-        marks = marks.remove(old).add(doc, marksWithin(doc, next.selection, from, to));
+        const fresh = marksWithin(doc, next.selection, from, to);
+        // Typing inside the selection's block mostly leaves every mark as it was.
+        if (sameStretches(old, fresh)) continue;
+        marks = marks.remove(old).add(doc, fresh);
     }
     return marks;
+}
+
+function sameStretches(a: Decoration[], b: Decoration[]): boolean {
+    if (a.length !== b.length) return false;
+    const order = (x: Decoration, y: Decoration) => x.from - y.from;
+    const left = [...a].sort(order);
+    const right = [...b].sort(order);
+    return left.every((d, i) => d.from === right[i].from && d.to === right[i].to);
 }
 
 export function plainSpacesPlugin(): Plugin<DecorationSet> {
