@@ -2,12 +2,13 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { test } from "node:test";
-import type { Mark, Node as PMNode } from "prosemirror-model";
+import { Node as PMNode, type Mark } from "prosemirror-model";
 import {
     currentPlainText,
     documentCountText,
     documentPlainText,
     documentWriter,
+    normalizeParsedDocument,
     parseStoredMarkdown,
     renderReferenceMarkdown,
     serializeEditorDocument,
@@ -161,6 +162,25 @@ test("a document stored by the core reads, writes and reads back to the same tex
     const written = serializeEditorDocument(read);
     assert.equal(written, '# Naïve café 😀\n\nLine one\\[inkwarden-tab\\]and "quoted" \\\\ text\u0001 end');
     assert.deepEqual(parseStoredMarkdown(written).toJSON(), read.toJSON());
+});
+
+test("a stored text read without the normalising pass is the document the pass gives", () => {
+    const texts = [
+        "Plain words, *marks*, **more**, a [link](https://example.org) and a bare https://example.org/x.",
+        "# Heading\n\n- one\n- two\n\n1. first\n\n> quoted\n\n| a | b |\n| --- | --- |\n| c | d |\n\n---\n\nafter",
+        "line one  \n[align=center]after a break[/align]",
+        "![a](https://example.org/a.png)[align=center]after an image[/align]",
+        "*[inkwarden-tab]* inside a mark, and [inkwarden-tab] alone",
+        "- item\n\n      code in a list",
+        "## [align=right]Text[/align]\n\n[align=center]half",
+        "Two  spaces and [u]underline[/u] and [highlight=#fff2a8]marked[/highlight]",
+    ];
+    for (const text of texts) {
+        const read = parseStoredMarkdown(text);
+        const again = PMNode.fromJSON(s, normalizeParsedDocument(read.toJSON() as never));
+        assert.ok(read.eq(again), text);
+        assert.deepEqual(read.toJSON(), again.toJSON(), text);
+    }
 });
 
 test("plain text has blank lines between blocks and a line break per leaf", () => {

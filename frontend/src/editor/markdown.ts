@@ -211,8 +211,29 @@ export function normalizeParsedDocument(json: NodeJson): NodeJson {
 export function parseStoredMarkdown(text: string): PMNode {
     if (!/\S/.test(text ?? "")) return emptyDocument();
     const parsed = documentParser.parse(text);
+    // Most stored texts hold nothing to normalise: the document read is the document.
+    if (!needsNormalizing(parsed)) return parsed;
     const json = normalizeParsedDocument(parsed.toJSON() as NodeJson);
     return PMNode.fromJSON(editorSchema, json);
+}
+
+/** Whether `normalizeParsedDocument` would change a freshly read document. */
+function needsNormalizing(doc: PMNode): boolean {
+    let found = false;
+    doc.descendants((node) => {
+        if (found) return false;
+        if (node.type.name === "code_block") found = true;
+        else if (node.isText) found = (node.text ?? "").includes(TAB_MARKER);
+        else if (node.type.name === "paragraph" || node.type.name === "heading") {
+            let first: PMNode | null = null;
+            node.forEach((child) => {
+                if (!first && child.isText) first = child;
+            });
+            found = first !== null && ALIGN_OPEN.test((first as PMNode).text ?? "");
+        }
+        return !found;
+    });
+    return found;
 }
 
 // ---------------------------------------------------------------------------
