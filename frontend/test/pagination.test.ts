@@ -227,17 +227,20 @@ test("while the student types, breaks below the window wait and the near ones ar
     view.dispatch(view.state.tr.setMeta(paginationKey, { setBreaks: true, breaks: current }));
     const moved = at([98, 198, 298, 398, 498], 282);
     // The window is 768 px tall (jsdom's); the root's top is where the page is scrolled to.
-    const cases: [string, number, ReturnType<typeof at>, ReturnType<typeof at> | "fresh" | null][] = [
-        ["at the top: the first break now, the rest later", 0, moved, [moved[0], ...current.slice(1)]],
-        ["on page 3: down to page 4's break", -(2 * 1090 + 100), moved, [...moved.slice(0, 3), ...current.slice(3)]],
-        ["at the end: every break", -5000, moved, "fresh"],
-        ["a page more: every break", 0, at([98, 198, 298, 398, 498, 598], 282), "fresh"],
-        ["only far breaks moved: nothing now", 0, [current[0], ...moved.slice(1)], null],
-        ["a far break would stand before a near one", 0, [{ ...moved[0], pos: 250 }, ...moved.slice(1)], "fresh"],
+    const farMoved = [current[0], ...moved.slice(1)];
+    const cases: [string, number, ReturnType<typeof at>, number, ReturnType<typeof at> | "fresh" | null][] = [
+        ["at the top: the first break now, the rest later", 0, moved, 0, [moved[0], ...current.slice(1)]],
+        ["on page 3: down to page 4's break", -(2 * 1090 + 100), moved, 0, [...moved.slice(0, 3), ...current.slice(3)]],
+        ["at the end: every break", -5000, moved, 0, "fresh"],
+        ["a page more: every break", 0, at([98, 198, 298, 398, 498, 598], 282), 0, "fresh"],
+        ["only far breaks moved: nothing now", 0, farMoved, 0, null],
+        ["a far break would stand before a near one", 0, [{ ...moved[0], pos: 250 }, ...moved.slice(1)], 0, "fresh"],
+        ["a pause: two pages from the first that moves", 0, farMoved, 2, [...farMoved.slice(0, 3), ...current.slice(3)]],
+        ["a pause near the end: the rest", 0, [...current.slice(0, 3), ...moved.slice(3)], 2, "fresh"],
     ];
-    for (const [what, top, fresh, expected] of cases) {
+    for (const [what, top, fresh, pastFirstChange, expected] of cases) {
         view.dom.getBoundingClientRect = () => ({ top, bottom: top + 6000, left: 0, right: 800, width: 800, height: 6000, x: 0, y: top, toJSON: () => ({}) });
-        const breaks = nearBreaks(view, fresh, metrics);
+        const breaks = nearBreaks(view, fresh, metrics, pastFirstChange);
         if (expected === "fresh") assert.equal(breaks, fresh, what);
         else assert.deepEqual(breaks, expected, what);
     }

@@ -53,6 +53,9 @@ const fillDelayMs = 300;
 const fillSliceMs = 4;
 const fillPauseMs = 20;
 
+/** Pages whose waiting breaks a pause puts in place per frame (each moved break redraws its block). */
+const catchUpPages = 8;
+
 export interface PaginationOptions {
     /** Told when a layout does not settle within the bounded rounds. */
     log?(event: string, details: Record<string, unknown>): void;
@@ -573,11 +576,18 @@ export function fillPageLines(view: EditorView, more: () => boolean): boolean {
  * the last one the window shows, and below that the ones in place (they follow their text
  * and are put right once the student pauses or scrolls to them). Moving a break redraws its
  * spacer, and a line more early in a long document moves every later break: that is the
- * slowest part of a keystroke there. `fresh` itself when every break is near or the pages
- * would not line up (a page more or less, or a far break now before a near one); null when
- * the near ones stand already.
+ * slowest part of a keystroke there. With `pastFirstChange`, the pages from the first break
+ * that moves on are near too, that many of them (a pause puts the far breaks in place a few
+ * pages a frame). `fresh` itself when every break is near or the pages would not line up (a
+ * page more or less, or a far break now before a near one); null when the near ones stand
+ * already.
  */
-export function nearBreaks(view: EditorView, fresh: PageBreak[], metrics: PageMetrics = readPageMetrics(view.dom)): PageBreak[] | null {
+export function nearBreaks(
+    view: EditorView,
+    fresh: PageBreak[],
+    metrics: PageMetrics = readPageMetrics(view.dom),
+    pastFirstChange = 0,
+): PageBreak[] | null {
     const current = paginationKey.getState(view.state)?.breaks ?? [];
     if (fresh.length !== current.length || !(metrics.stride > 0)) return fresh;
     const root = view.dom;
@@ -585,7 +595,11 @@ export function nearBreaks(view: EditorView, fresh: PageBreak[], metrics: PageMe
     const contentTop = root.getBoundingClientRect().top + (parseFloat(win?.getComputedStyle(root).paddingTop ?? "") || 0);
     const shownBottom = (win?.innerHeight ?? Infinity) - contentTop;
     if (!Number.isFinite(shownBottom)) return fresh;
-    const lastNear = Math.floor(Math.max(0, shownBottom) / metrics.stride) + 2;
+    let lastNear = Math.floor(Math.max(0, shownBottom) / metrics.stride) + 2;
+    if (pastFirstChange > 0) {
+        const first = fresh.findIndex((b, i) => !sameBreaks([b], [current[i]]));
+        if (first >= 0) lastNear = Math.max(lastNear, fresh[first].page + pastFirstChange - 1);
+    }
     let near = 0;
     while (near < fresh.length && fresh[near].page <= lastNear) near++;
     if (near === fresh.length) return fresh;
@@ -625,6 +639,8 @@ class PaginationView {
     private lastInputAt = -Infinity;
     /** Breaks below the window wait for a pause (see `nearBreaks`). */
     private deferred = false;
+    /** Frames that put waiting breaks in place since the last fresh cause. */
+    private catchUpSteps = 0;
 
     constructor(private view: EditorView, private options: PaginationOptions) {
         const win = view.dom.ownerDocument.defaultView;
@@ -692,7 +708,10 @@ class PaginationView {
      * timer stands in when no frame comes first.
      */
     private schedule(fresh: boolean): void {
-        if (fresh) this.rounds = 0;
+        if (fresh) {
+            this.rounds = 0;
+            this.catchUpSteps = 0;
+        }
         this.cancelFill();
         if (this.frame !== null || !this.view.dom.isConnected) return;
         const win = this.view.dom.ownerDocument.defaultView;
@@ -749,21 +768,27 @@ class PaginationView {
         if (!view.dom.isConnected) return;
         const fresh = measurePageBreaks(view);
         const typing = this.now() - this.lastInputAt < fillQuietMs;
-        const breaks = fresh && typing ? nearBreaks(view, fresh) : fresh;
+        // While the student types, the breaks far below the window wait; once they pause,
+        // they are put in place a few pages a frame (bounded: then all at once).
+        let breaks = fresh && nearBreaks(view, fresh, undefined, typing ? 0 : catchUpPages);
+        const catchingUp = fresh !== null && breaks !== fresh && !typing;
+        if (catchingUp && ++this.catchUpSteps > fresh.length / catchUpPages + maxMeasureRounds) breaks = fresh;
         this.deferred = breaks !== fresh;
         if (breaks === null) {
             this.rounds = 0;
             this.scheduleFill(fillDelayMs);
             return;
         }
-        if (this.rounds >= maxMeasureRounds) {
-            // A layout that keeps moving (a spacer that reflows what came before it): keep
-            // the last breaks rather than measure forever.
-            this.options.log?.("pagination.unsettled", { rounds: this.rounds, breaks: breaks.length });
-            this.rounds = 0;
-            return;
+        if (!(this.deferred && !typing)) {
+            if (this.rounds >= maxMeasureRounds) {
+                // A layout that keeps moving (a spacer that reflows what came before it): keep
+                // the last breaks rather than measure forever.
+                this.options.log?.("pagination.unsettled", { rounds: this.rounds, breaks: breaks.length });
+                this.rounds = 0;
+                return;
+            }
+            this.rounds += 1;
         }
-        this.rounds += 1;
         const meta: PaginationMeta = { setBreaks: true, breaks };
         view.dispatch(view.state.tr.setMeta(paginationKey, meta).setMeta("addToHistory", false));
         this.schedule(false);
