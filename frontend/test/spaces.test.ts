@@ -9,7 +9,7 @@ import { plainSpacesFor, plainSpacesKey, plainSpacesPlugin, spacesCollapseAlike 
 const nodes = editorSchema.nodes;
 const text = (value: string) => editorSchema.text(value);
 
-test("a block is marked only when its spaces lay out the same collapsed as kept", () => {
+test("a block's spaces lay out the same collapsed as kept only in these cases", () => {
     const cases: Array<[string, PMNode, boolean]> = [
         ["single spaces between words", nodes.paragraph!.create(null, text("one two three")), true],
         ["an empty paragraph", nodes.paragraph!.create(), true],
@@ -54,7 +54,7 @@ function blockPos(doc: PMNode, index: number): number {
     return pos;
 }
 
-test("the marks follow every change as a fresh look at the document gives them, never on a block with an end of the selection", () => {
+test("the marks follow every change as a fresh look at the document gives them, always on a paragraph or heading with an end of the selection", () => {
     const markdown = [
         "First paragraph of plain words.",
         "Second one with  two spaces.",
@@ -83,16 +83,18 @@ test("the marks follow every change as a fresh look at the document gives them, 
         ["a new paragraph after it", (s) => s.tr.insert(s.doc.content.size, editorSchema.nodes.paragraph!.create(null, text("More words.")))],
     ];
     assert.deepEqual(marked(state), fresh(state), "when made");
-    assert.ok(marked(state).length >= 3, "plain blocks are marked");
+    assert.deepEqual(marked(state), [blockPos(state.doc, 0), blockPos(state.doc, 1)], "only the caret's block and the one with two spaces are marked");
     for (const [name, step] of steps) {
         state = state.apply(step(state));
         assert.deepEqual(marked(state), fresh(state), name);
         const { $from, $to } = state.selection;
         for (const pos of [$from, $to].filter(($p) => $p.depth >= 1).map(($p) => $p.before(1))) {
-            assert.ok(!marked(state).includes(pos), `${name}: the block with the selection is marked`);
+            const block = state.doc.nodeAt(pos)!;
+            if (block.type.name !== "paragraph" && block.type.name !== "heading") continue;
+            assert.ok(marked(state).includes(pos), `${name}: the block with the selection collapses its spaces`);
         }
     }
-    // The plain paragraph typed into last is marked again once the caret left it.
+    // The plain paragraph typed into last collapses its spaces again once the caret left it.
     state = state.apply(state.tr.setSelection(TextSelection.create(state.doc, blockPos(state.doc, 1) + 2)));
-    assert.deepEqual(marked(state), [0], "the first paragraph is marked again");
+    assert.deepEqual(marked(state), [blockPos(state.doc, 1)], "only the caret's block keeps its spaces");
 });

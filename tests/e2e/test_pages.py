@@ -269,7 +269,7 @@ BLOCK_PLACES = """
 const root = document.querySelector('#editor .pm-root');
 return [...root.children].map((e) => {
   const r = e.getBoundingClientRect();
-  return {top: r.top, height: r.height, plain: e.classList.contains('pm-plain-spaces'), text: e.textContent.slice(0, 40)};
+  return {top: r.top, height: r.height, plain: getComputedStyle(e).whiteSpace === 'pre-line', text: e.textContent.slice(0, 40)};
 });
 """
 
@@ -287,7 +287,7 @@ def test_blocks_that_collapse_their_spaces_lay_out_as_with_spaces_kept(app: App)
     # With every space kept, every block and every page break stands where it stood.
     lines = app.js(LINE_OFFSETS)
     app.js("const s = document.createElement('style'); s.id = 'kept-spaces';"
-           "s.textContent = '#editor .pm-root > .pm-plain-spaces { white-space: pre-wrap !important; }';"
+           "s.textContent = '#editor .pm-root > * { white-space: pre-wrap !important; }';"
            "document.head.append(s); return document.body.offsetHeight;")
     try:
         kept = app.js(BLOCK_PLACES)
@@ -302,14 +302,15 @@ def test_blocks_that_collapse_their_spaces_lay_out_as_with_spaces_kept(app: App)
     # The block the caret is in keeps its spaces as typed: typed spaces stay plain spaces.
     index = next(i for i, p in enumerate(places) if p["plain"] and i > 2)
     select(app, app.js(BLOCK_END, index))
-    app.wait(f"return !document.querySelector('#editor .pm-root').children[{index}].classList.contains('pm-plain-spaces')",
+    app.wait(f"return getComputedStyle(document.querySelector('#editor .pm-root').children[{index}]).whiteSpace === 'pre-wrap'",
              5, "the block with the caret still collapses its spaces")
     app.send_keys("  two  spaces ")
     text = app.js("return window.__inkwarden.extra.editorPlainText()")
     expect("  two  spaces " in text and "\u00a0" not in text, "the typed spaces did not stay plain spaces")
     select(app, app.js(BLOCK_END, 0))
-    app.wait(f"return !document.querySelector('#editor .pm-root').children[{index}].classList.contains('pm-plain-spaces')"
-             " && document.querySelector('#editor .pm-root').children[0].classList.contains('pm-plain-spaces') === false",
+    app.wait("const blocks = document.querySelector('#editor .pm-root').children;"
+             f" return getComputedStyle(blocks[{index}]).whiteSpace === 'pre-wrap'"
+             " && getComputedStyle(blocks[0]).whiteSpace === 'pre-wrap'",
              5, "the caret's block collapses its spaces, or the typed block does")
     agreed_breaks(app, "spaces typed")
 

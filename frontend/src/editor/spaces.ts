@@ -1,16 +1,18 @@
 // How the editor lays out the spaces of its top-level paragraphs and headings. The editor
 // keeps every space as typed (`white-space: pre-wrap`), and the web view lays such text out
 // without its cache of word widths: the first layout of a long document costs several times
-// what it costs with collapsible spaces. A block whose spaces lay out the same either way
-// (single spaces between words, none at either end or beside a line break, no tabs) and
-// that holds neither end of the selection is marked to collapse its spaces instead; the
-// blocks the student types into keep every space as typed, so the web view's own editing
-// never turns a space into a no-break space there.
+// what it costs with collapsible spaces. So top-level paragraphs and headings collapse their
+// spaces by default (the style sheet), and this plugin marks the few that must keep them: a
+// block whose spaces would lay out differently collapsed (two spaces in a row, a space at
+// either end or beside a line break, a tab, an alignment other than left), and the blocks
+// that hold an end of the selection, so the web view's own editing never turns a space into
+// a no-break space where the student types. Marking the few rather than the many keeps the
+// marks cheap to follow on every keystroke of a long document.
 import type { Node as PMNode } from "prosemirror-model";
 import { Plugin, PluginKey, type EditorState, type Selection, type Transaction } from "prosemirror-state";
 import { Decoration, DecorationSet } from "prosemirror-view";
 
-export const plainSpacesClass = "pm-plain-spaces";
+export const keepSpacesClass = "pm-keep-spaces";
 
 export const plainSpacesKey = new PluginKey<DecorationSet>("plainSpaces");
 
@@ -64,15 +66,20 @@ function selectedBlocks(doc: PMNode, selection: Selection): Array<[number, numbe
     return out;
 }
 
+/** Whether the style sheet collapses the spaces of a top-level block of this kind. */
+function collapsedByDefault(node: PMNode): boolean {
+    return node.type.name === "paragraph" || node.type.name === "heading";
+}
+
 /** The marks of the top-level blocks that start in [from, to] (all when not given). */
 function marksWithin(doc: PMNode, selection: Selection, from = 0, to = doc.content.size): Decoration[] {
-    const skip = selectedBlocks(doc, selection).map(([start]) => start);
+    const selected = selectedBlocks(doc, selection).map(([start]) => start);
     const decorations: Decoration[] = [];
     let offset = 0;
     for (let i = 0; i < doc.childCount && offset <= to; i += 1) {
         const node = doc.child(i);
-        if (offset >= from && !skip.includes(offset) && spacesCollapseAlike(node)) {
-            decorations.push(Decoration.node(offset, offset + node.nodeSize, { class: plainSpacesClass }));
+        if (offset >= from && collapsedByDefault(node) && (selected.includes(offset) || !spacesCollapseAlike(node))) {
+            decorations.push(Decoration.node(offset, offset + node.nodeSize, { class: keepSpacesClass }));
         }
         offset += node.nodeSize;
     }
