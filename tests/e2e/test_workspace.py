@@ -260,12 +260,15 @@ def test_backend_faults_and_removal_keep_the_text(app: App) -> None:
     app.accept_alert()
     app.wait("return !document.body.dataset.appView.startsWith('workspace')", 10, "the workspace stayed open")
     # The removal drops the cached record but keeps the document: when the teacher lists the
-    # assignment again, it comes back with the text typed before the removal.
+    # assignment again, it comes back with the text typed before the removal. The record goes
+    # with the next synchronisation, which may still be under way when the launcher shows, so
+    # the test waits for it to go before the teacher lists the assignment again.
+    load = {"request": {"assignment_id": "a1", "student_name": "Ada Lovelace"}}
+    app.wait(lambda: not core(app, "load_assignment", load)["ok"], 60, "the removal kept the assignment's record")
     app.backend.set_scenario({"classrooms": [CLASS], "assignments": [assignment({"allow_offline_editing": True})]})
-    app.wait(lambda: core(app, "load_assignment", {"request": {"assignment_id": "a1",
-                                                               "student_name": "Ada Lovelace"}})["ok"], 30,
-             "the assignment's record did not come back")
-    expect(stored_markdown(app).endswith("Kept after removal."), "the text typed before the removal was lost")
+    answer = app.wait(lambda: (lambda a: a if a["ok"] else None)(core(app, "load_assignment", load)), 60,
+                      "the assignment's record did not come back")
+    expect(answer["value"]["markdown"].endswith("Kept after removal."), "the text typed before the removal was lost")
     expect(app.js("return window.__inkwarden.page.state.sessionTimer === null && "
                   "window.__inkwarden.page.state.assignmentRefreshTimer === null"), "timers outlived the removal")
 
