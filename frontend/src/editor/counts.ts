@@ -10,12 +10,17 @@ import { pageCount } from "./pagination";
 // opening a long document counts every block.
 const LETTER_OR_DIGIT = /^[\p{L}\p{N}]$/u;
 
+/** Whether a surrogate pair (one code point in two code units) starts at `i`. */
+function pairAt(text: string, i: number): boolean {
+    const c = text.charCodeAt(i);
+    return c >= 0xd800 && c <= 0xdbff && i + 1 < text.length && (text.charCodeAt(i + 1) & 0xfc00) === 0xdc00;
+}
+
 /** The length (1 or 2) of the letter or digit at `i`, or 0 when none starts there. */
 function wordCharAt(text: string, i: number): number {
     const c = text.charCodeAt(i);
     if (c < 0x80) return (c >= 0x30 && c <= 0x39) || ((c | 0x20) >= 0x61 && (c | 0x20) <= 0x7a) ? 1 : 0;
-    const pair = c >= 0xd800 && c <= 0xdbff && i + 1 < text.length && (text.charCodeAt(i + 1) & 0xfc00) === 0xdc00;
-    const length = pair ? 2 : 1;
+    const length = pairAt(text, i) ? 2 : 1;
     return LETTER_OR_DIGIT.test(text.slice(i, i + length)) ? length : 0;
 }
 
@@ -29,8 +34,7 @@ export function countWords(text: string): { words: number; chars: number } {
     for (let i = 0; i < n; ) {
         let w = wordCharAt(value, i);
         if (w === 0) {
-            const c = value.charCodeAt(i);
-            const pair = c >= 0xd800 && c <= 0xdbff && i + 1 < n && (value.charCodeAt(i + 1) & 0xfc00) === 0xdc00;
+            const pair = pairAt(value, i);
             if (pair) pairs += 1;
             i += pair ? 2 : 1;
             continue;

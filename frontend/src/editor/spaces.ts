@@ -29,7 +29,7 @@ const unsafe = /[\t\n\r\f]| {2}/;
 export function spacesCollapseAlike(node: PMNode): boolean {
     let alike = known.get(node);
     if (alike !== undefined) return alike;
-    alike = (node.type.name === "paragraph" || node.type.name === "heading") && (!node.attrs.align || node.attrs.align === "left");
+    alike = collapsedByDefault(node) && (!node.attrs.align || node.attrs.align === "left");
     let previous: "start" | "space" | "other" = "start";
     for (let i = 0; alike && i < node.childCount; i += 1) {
         const child = node.child(i);
