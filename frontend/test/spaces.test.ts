@@ -1,10 +1,12 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
+import { JSDOM } from "jsdom";
 import { AllSelection, EditorState, TextSelection, type Transaction } from "prosemirror-state";
 import type { Node as PMNode } from "prosemirror-model";
 import { parseStoredMarkdown } from "../src/editor/markdown";
 import { editorSchema } from "../src/editor/schema";
-import { plainSpacesFor, plainSpacesKey, plainSpacesPlugin, spacesCollapseAlike } from "../src/editor/spaces";
+import { EditorView } from "prosemirror-view";
+import { keepQuietMs, keptSpacesClass, plainSpacesFor, plainSpacesKey, plainSpacesPlugin, spacesCollapseAlike } from "../src/editor/spaces";
 
 const nodes = editorSchema.nodes;
 const text = (value: string) => editorSchema.text(value);
@@ -97,4 +99,109 @@ test("the marks follow every change as a fresh look at the document gives them, 
     // The plain paragraph typed into last collapses its spaces again once the caret left it.
     state = state.apply(state.tr.setSelection(TextSelection.create(state.doc, blockPos(state.doc, 1) + 2)));
     assert.deepEqual(marked(state), [blockPos(state.doc, 1)], "only the caret's block keeps its spaces");
+});
+
+/**
+ * An editor in jsdom whose timers and clock the test drives; laying out (reading a height)
+ * costs `layoutMs` of that clock per block moved since the last layout.
+ */
+function keptSpacesEditor(markdown: string, layoutMs = 0) {
+    const dom = new JSDOM("<!doctype html><div id='editor' style='--editor-zoom: 1'></div>");
+    const globals = globalThis as unknown as Record<string, unknown>;
+    globals.window = dom.window;
+    globals.document = dom.window.document;
+    globals.navigator = dom.window.navigator;
+    let now = 0;
+    const timers = new Map<number, { at: number; run: () => void }>();
+    let nextId = 1;
+    const win = dom.window as unknown as Record<string, unknown>;
+    win.setTimeout = (run: () => void, ms = 0) => {
+        timers.set(nextId, { at: now + Math.max(0, ms), run });
+        return nextId++;
+    };
+    win.clearTimeout = (id: number) => void timers.delete(id);
+    Object.defineProperty(dom.window.performance, "now", { value: () => now, configurable: true });
+    const laidOut = new WeakSet<Element>();
+    Object.defineProperty(dom.window.HTMLElement.prototype, "offsetHeight", {
+        configurable: true,
+        get() {
+            for (const e of dom.window.document.querySelectorAll(`.${keptSpacesClass}`)) {
+                if (laidOut.has(e)) continue;
+                laidOut.add(e);
+                now += layoutMs;
+            }
+            return 0;
+        },
+    });
+    const mount = dom.window.document.getElementById("editor")!;
+    const view = new EditorView(mount, {
+        state: EditorState.create({ doc: parseStoredMarkdown(markdown), plugins: [plainSpacesPlugin()] }),
+    });
+    const blocks = () => [...view.dom.children].filter((e) => ["P", "H2"].includes(e.tagName));
+    const kept = () => blocks().filter((e) => e.classList.contains(keptSpacesClass)).length;
+    // What each timer callback moved, and the time it took.
+    const slices: { moved: number; ms: number }[] = [];
+    // Runs the timers due within `ms`, then lets the mutation observers run.
+    const advance = async (ms: number) => {
+        const end = now + ms;
+        for (;;) {
+            const due = [...timers.entries()].filter(([, t]) => t.at <= end).sort((a, b) => a[1].at - b[1].at || a[0] - b[0])[0];
+            if (!due) break;
+            timers.delete(due[0]);
+            now = Math.max(now, due[1].at);
+            const [before, started] = [kept(), now];
+            due[1].run();
+            if (kept() > before) slices.push({ moved: kept() - before, ms: now - started });
+            await new Promise((resolve) => setImmediate(resolve));
+        }
+        now = end;
+        await new Promise((resolve) => setImmediate(resolve));
+    };
+    const key = () => dom.window.document.dispatchEvent(new dom.window.KeyboardEvent("keydown", { key: "a" }));
+    return { view, mount, advance, blocks, kept, key, slices };
+}
+
+test("after a pause every paragraph and heading keeps its spaces, moved over a few at a time", async () => {
+    const markdown = ["## A heading", ...Array.from({ length: 80 }, (_, i) => `paragraph ${i}`), "- a list item"].join("\n\n");
+    const { view, mount, advance, blocks, kept, key, slices } = keptSpacesEditor(markdown, 3);
+    const total = blocks().length;
+    // While keys come at least every 900 ms, nothing moves.
+    for (let i = 0; i < 5; i++) {
+        key();
+        await advance(keepQuietMs - 100);
+    }
+    assert.equal(kept(), 0, "blocks moved while the student types");
+    // A pause (the last key was 900 ms ago): the move begins.
+    await advance(150);
+    const early = kept();
+    assert.ok(early > 0 && early < total, `after the first slices ${early} of ${total} moved`);
+    // A key stops it until the next pause.
+    key();
+    await advance(keepQuietMs - 100);
+    assert.equal(kept(), early, "blocks moved right after a key");
+    await advance(keepQuietMs * 5);
+    assert.equal(kept(), total, "not every paragraph and heading moved");
+    // In slices of about 10 ms (a block costs 3 ms to lay out here).
+    assert.ok(slices.length > 10, `${slices.length} slices`);
+    for (const slice of slices) assert.ok(slice.ms <= 12, `a slice of ${JSON.stringify(slice)}`);
+    assert.equal(view.dom.querySelector(`ul.${keptSpacesClass}`), null, "a list was moved");
+    // The moves are not taken for editing: the document and its history are unchanged.
+    assert.equal(view.state.doc.childCount, total + 1);
+
+    // A new paragraph is moved at the next pause.
+    view.dispatch(view.state.tr.insert(0, nodes.paragraph!.create(null, text("new first"))));
+    await advance(keepQuietMs + 500);
+    assert.equal(kept(), total + 1, "the new paragraph did not move");
+
+    // A new size on the editor's container moves them all back at once; the move starts again at the next pause.
+    mount.style.setProperty("--editor-zoom", "1.5");
+    await advance(1);
+    assert.equal(kept(), 0, "blocks still keep their spaces after a new size");
+    await advance(keepQuietMs * 5);
+    assert.equal(kept(), total + 1, "the move did not start again");
+    // Writing the same style again moves nothing back.
+    mount.setAttribute("style", mount.getAttribute("style") ?? "");
+    await advance(1);
+    assert.equal(kept(), total + 1, "an unchanged style moved blocks back");
+    view.destroy();
 });

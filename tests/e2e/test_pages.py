@@ -273,46 +273,75 @@ return [...root.children].map((e) => {
 });
 """
 
+# Whether every top-level paragraph and heading keeps its spaces, and how many were moved over to kept spaces.
+ALL_KEPT = """
+const blocks = [...document.querySelectorAll('#editor .pm-root > :is(p, h1, h2, h3, h4, h5, h6)')];
+return {all: blocks.every((e) => getComputedStyle(e).whiteSpace === 'pre-wrap'),
+        moved: document.querySelectorAll('#editor .pm-root > .pm-spaces-kept').length};
+"""
+
+# Lays the blocks out as first opened: those the page has moved over to kept spaces since collapse theirs again.
+AS_OPENED = ("const s = document.createElement('style'); s.id = 'as-opened';"
+             "s.textContent = '#editor .pm-root > .pm-spaces-kept:not(.pm-keep-spaces) { white-space: pre-line !important; }';"
+             "document.head.append(s); return document.body.offsetHeight;")
+
 
 def test_blocks_that_collapse_their_spaces_lay_out_as_with_spaces_kept(app: App) -> None:
     set_window_width(app, 1400)
     open_editor(app, "spaces")
     agreed_breaks(app, "opened")
-    places = app.js(BLOCK_PLACES)
-    plain = {p["text"] for p in places if p["plain"]}
-    expect(len(plain) > 20, f"only {len(plain)} blocks collapse their spaces")
-    for start in ("Two  spaces", "A centred", "A line that ends with a space"):
-        expect(not any(t.startswith(start) for t in plain), f"{start!r} collapses its spaces")
-    expect(any(t.startswith("A line that breaks") for t in plain), "a line break between words keeps the spaces kept")
-    # With every space kept, every block and every page break stands where it stood.
+    # After a pause every paragraph and heading keeps its spaces.
+    app.wait(lambda: app.js(ALL_KEPT)["all"], 10, "the paragraphs and headings did not move over to kept spaces")
+    kept = app.js(BLOCK_PLACES)
     lines = app.js(LINE_OFFSETS)
-    app.js("const s = document.createElement('style'); s.id = 'kept-spaces';"
-           "s.textContent = '#editor .pm-root > * { white-space: pre-wrap !important; }';"
-           "document.head.append(s); return document.body.offsetHeight;")
+    # As first laid out, the blocks that collapsed their spaces stood where they stand now.
+    app.js(AS_OPENED)
     try:
-        kept = app.js(BLOCK_PLACES)
+        places = app.js(BLOCK_PLACES)
+        plain = {p["text"] for p in places if p["plain"]}
+        expect(len(plain) > 20, f"only {len(plain)} blocks collapse their spaces")
+        for start in ("Two  spaces", "A centred", "A line that ends with a space"):
+            expect(not any(t.startswith(start) for t in plain), f"{start!r} collapses its spaces")
+        expect(any(t.startswith("A line that breaks") for t in plain), "a line break between words keeps the spaces kept")
         moved = [(a["text"], a["top"], b["top"], a["height"], b["height"]) for a, b in zip(places, kept)
                  if a["top"] != b["top"] or a["height"] != b["height"]]
         expect(len(kept) == len(places) and not moved, f"blocks moved with every space kept: {moved[:5]}")
         expect(app.js(LINE_OFFSETS) == lines, "the pages' first lines moved with every space kept")
         fresh = app.js("return window.__inkwarden.extra.measurePageBreaksFresh()")
-        expect(fresh is None, f"with every space kept, the breaks would move: {fresh}")
+        expect(fresh is None, f"collapsed as first laid out, the breaks would move: {fresh}")
     finally:
-        app.js("document.getElementById('kept-spaces').remove(); return true;")
-    # The block the caret is in keeps its spaces as typed: typed spaces stay plain spaces.
-    index = next(i for i, p in enumerate(places) if p["plain"] and i > 2)
-    select(app, app.js(BLOCK_END, index))
-    app.wait(f"return getComputedStyle(document.querySelector('#editor .pm-root').children[{index}]).whiteSpace === 'pre-wrap'",
-             5, "the block with the caret still collapses its spaces")
-    app.send_keys("  two  spaces ")
-    text = app.js("return window.__inkwarden.extra.editorPlainText()")
-    expect("  two  spaces " in text and "\u00a0" not in text, "the typed spaces did not stay plain spaces")
-    select(app, app.js(BLOCK_END, 0))
-    app.wait("const blocks = document.querySelector('#editor .pm-root').children;"
-             f" return getComputedStyle(blocks[{index}]).whiteSpace === 'pre-wrap'"
-             " && getComputedStyle(blocks[0]).whiteSpace === 'pre-wrap'",
-             5, "the caret's block collapses its spaces, or the typed block does")
-    agreed_breaks(app, "spaces typed")
+        app.js("document.getElementById('as-opened').remove(); return true;")
+    # The block the caret is in keeps its spaces as typed, also before the blocks are moved
+    # over to kept spaces: typed spaces stay plain spaces.
+    app.js(AS_OPENED)
+    try:
+        index = next(i for i, p in enumerate(places) if p["plain"] and i > 2)
+        select(app, app.js(BLOCK_END, index))
+        app.wait(f"return getComputedStyle(document.querySelector('#editor .pm-root').children[{index}]).whiteSpace === 'pre-wrap'",
+                 5, "the block with the caret still collapses its spaces")
+        app.send_keys("  two  spaces ")
+        text = app.js("return window.__inkwarden.extra.editorPlainText()")
+        expect("  two  spaces " in text and "\u00a0" not in text, "the typed spaces did not stay plain spaces")
+        select(app, app.js(BLOCK_END, 0))
+        app.wait("const blocks = document.querySelector('#editor .pm-root').children;"
+                 f" return getComputedStyle(blocks[{index}]).whiteSpace === 'pre-wrap'"
+                 " && getComputedStyle(blocks[0]).whiteSpace === 'pre-wrap'",
+                 5, "the caret's block collapses its spaces, or the typed block does")
+        agreed_breaks(app, "spaces typed")
+    finally:
+        app.js("document.getElementById('as-opened').remove(); return true;")
+    # A zoom (Ctrl with the wheel) lays every block out again: they collapse their spaces for
+    # it, and keep them again after the next pause, with the breaks right.
+    app.js("window.__released = 0; new MutationObserver((records) => { for (const r of records)"
+           " if (r.oldValue && r.oldValue.includes('pm-spaces-kept') && !r.target.classList.contains('pm-spaces-kept')) window.__released += 1; })"
+           ".observe(document.querySelector('#editor .pm-root'), {attributes: true, attributeFilter: ['class'], attributeOldValue: true, subtree: true});"
+           "document.getElementById('editor').dispatchEvent(new WheelEvent('wheel', {ctrlKey: true, deltaY: -400, bubbles: true, cancelable: true}));")
+    expect(app.js("return window.__inkwarden.page.state.editorZoom") > 1, "the wheel did not zoom")
+    app.wait("return window.__released > 20", 5, "the blocks kept their spaces through a zoom")
+    app.wait(lambda: app.js(ALL_KEPT)["all"], 10, "the blocks did not keep their spaces again after a zoom")
+    agreed_breaks(app, "zoomed")
+    app.js("document.getElementById('editor').dispatchEvent(new WheelEvent('wheel', {ctrlKey: true, deltaY: 400, bubbles: true, cancelable: true}));")
+    expect(app.js("return window.__inkwarden.page.state.editorZoom") == 1, "the wheel did not zoom back")
 
 
 # At the top of the document, types three lines' worth at the end of block arguments[0]

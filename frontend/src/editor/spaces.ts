@@ -8,11 +8,22 @@
 // that hold an end of the selection, so the web view's own editing never turns a space into
 // a no-break space where the student types. Marking the few rather than the many keeps the
 // marks cheap to follow on every keystroke of a long document.
+//
+// Collapsible spaces have a cost of their own: after every keystroke and caret move the web
+// view reads the whole editable text for the input method, and it reads collapsible text
+// box by box, about twice as slowly as text whose spaces are kept. So once the document has
+// been laid out, the plugin's view moves its paragraphs and headings over to kept spaces a
+// few at a time while the student pauses (`keptSpacesClass`, set on the elements directly so
+// that no decoration has to follow them). A change of font, size or zoom lays every block out
+// afresh, which kept spaces make several times slower, so such a change first moves them all
+// back, and the move starts again at the next pause.
 import type { Node as PMNode } from "prosemirror-model";
 import { Plugin, PluginKey, type EditorState, type Selection, type Transaction } from "prosemirror-state";
-import { Decoration, DecorationSet } from "prosemirror-view";
+import { Decoration, DecorationSet, type EditorView } from "prosemirror-view";
 
 export const keepSpacesClass = "pm-keep-spaces";
+/** Set on a paragraph or heading moved over to kept spaces after the first layout. */
+export const keptSpacesClass = "pm-spaces-kept";
 
 export const plainSpacesKey = new PluginKey<DecorationSet>("plainSpaces");
 
@@ -140,7 +151,143 @@ function sameStretches(a: Decoration[], b: Decoration[]): boolean {
     return left.every((d, i) => d.from === right[i].from && d.to === right[i].to);
 }
 
-export function plainSpacesPlugin(): Plugin<DecorationSet> {
+/** How long the page must go without input before blocks are moved over to kept spaces. */
+export const keepQuietMs = 1000;
+/** About how long one slice of the move may take, and the pause between slices. */
+const KEEP_SLICE_MS = 10;
+const KEEP_PAUSE_MS = 20;
+/** The most blocks one slice moves over. */
+const KEEP_MOST_PER_SLICE = 64;
+
+/** Input that shows the student at work; the move waits for a pause after it. */
+const inputEvents = ["keydown", "beforeinput", "compositionupdate", "pointerdown", "wheel"] as const;
+
+/** The page width below which the style sheet sets another text size. */
+const narrowLayout = "(max-width: 840px)";
+
+/** The top-level elements the style sheet collapses by default. */
+const collapsedTags = new Set(["P", "H1", "H2", "H3", "H4", "H5", "H6"]);
+
+export interface KeptSpacesOptions {
+    /** How long the page must go without input before a slice runs. */
+    quietMs?: number;
+}
+
+/**
+ * Writes classes on the editor's own elements without the view taking the writes for the
+ * student's editing (the view's DOM observer would otherwise read the blocks back).
+ */
+function writeQuietly(view: EditorView, write: () => void): void {
+    const observer = (view as unknown as { domObserver?: { stopped?: (f: () => void) => void } }).domObserver;
+    if (typeof observer?.stopped === "function") observer.stopped(write);
+    else write();
+}
+
+/** Moves the paragraphs and headings of an editor over to kept spaces while the student pauses. */
+export class KeptSpaces {
+    private timer: number | null = null;
+    private lastInputAt: number;
+    /** The index among the root's children where the next slice looks. */
+    private cursor = 0;
+    private perSlice = 4;
+    private readonly quietMs: number;
+    private readonly styles: MutationObserver | null = null;
+    private readonly media: MediaQueryList | null = null;
+
+    constructor(
+        private readonly view: EditorView,
+        options: KeptSpacesOptions = {},
+    ) {
+        this.quietMs = options.quietMs ?? keepQuietMs;
+        this.lastInputAt = this.now();
+        const doc = view.dom.ownerDocument;
+        const win = doc.defaultView;
+        for (const type of inputEvents) doc.addEventListener(type, this.onInput, { capture: true, passive: true });
+        // The font, size, line height and zoom are set on the editor's container.
+        const mount = view.dom.parentElement;
+        if (mount && win && typeof win.MutationObserver === "function") {
+            this.styles = new win.MutationObserver(this.onStyle);
+            this.styles.observe(mount, { attributes: true, attributeFilter: ["style", "class"], attributeOldValue: true });
+        }
+        this.media = typeof win?.matchMedia === "function" ? win.matchMedia(narrowLayout) : null;
+        this.media?.addEventListener?.("change", this.release);
+        (doc as Document & { fonts?: EventTarget }).fonts?.addEventListener?.("loadingdone", this.release);
+        this.schedule(this.quietMs);
+    }
+
+    private now(): number {
+        return this.view.dom.ownerDocument.defaultView?.performance.now() ?? performance.now();
+    }
+
+    private onInput = () => {
+        this.lastInputAt = this.now();
+    };
+
+    private onStyle = (records: MutationRecord[]) => {
+        if (records.some((r) => r.oldValue !== (r.target as Element).getAttribute(r.attributeName ?? ""))) this.release();
+    };
+
+    /** A changed document may hold new elements: they are looked at from the top at the next pause. */
+    update(view: EditorView, previous: EditorState): void {
+        if (view.state.doc === previous.doc) return;
+        this.lastInputAt = this.now();
+        this.cursor = 0;
+        this.schedule(this.quietMs);
+    }
+
+    /** Every block collapses its spaces again until the next pause (before a layout of all of them). */
+    release = () => {
+        const kept = this.view.dom.querySelectorAll(`:scope > .${keptSpacesClass}`);
+        if (kept.length) writeQuietly(this.view, () => kept.forEach((e) => e.classList.remove(keptSpacesClass)));
+        this.cursor = 0;
+        this.lastInputAt = this.now();
+        this.schedule(this.quietMs);
+    };
+
+    private schedule(delay: number): void {
+        const win = this.view.dom.ownerDocument.defaultView;
+        if (!win || this.view.isDestroyed) return;
+        if (this.timer !== null) win.clearTimeout(this.timer);
+        this.timer = win.setTimeout(this.slice, Math.max(0, delay));
+    }
+
+    private slice = () => {
+        this.timer = null;
+        if (this.view.isDestroyed) return;
+        const wait = this.lastInputAt + this.quietMs - this.now();
+        if (wait > 0) return this.schedule(wait);
+        const children = this.view.dom.children;
+        const started = this.now();
+        const moving: Element[] = [];
+        while (this.cursor < children.length && moving.length < this.perSlice) {
+            const element = children[this.cursor];
+            this.cursor += 1;
+            if (collapsedTags.has(element.tagName) && !element.classList.contains(keptSpacesClass)) moving.push(element);
+        }
+        if (moving.length) {
+            writeQuietly(this.view, () => moving.forEach((e) => e.classList.add(keptSpacesClass)));
+            // Lays the moved blocks out now, inside the slice, and learns what a block costs.
+            void (this.view.dom as HTMLElement).offsetHeight;
+            const spent = Math.max(1, this.now() - started);
+            const fit = Math.floor((moving.length * KEEP_SLICE_MS) / spent);
+            this.perSlice = Math.max(1, Math.min(KEEP_MOST_PER_SLICE, fit, 2 * moving.length));
+        }
+        if (this.cursor < children.length) this.schedule(KEEP_PAUSE_MS);
+    };
+
+    destroy(): void {
+        const doc = this.view.dom.ownerDocument;
+        const win = doc.defaultView;
+        if (this.timer !== null) win?.clearTimeout(this.timer);
+        this.timer = null;
+        for (const type of inputEvents) doc.removeEventListener(type, this.onInput, { capture: true });
+        this.styles?.disconnect();
+        this.media?.removeEventListener?.("change", this.release);
+        (doc as Document & { fonts?: EventTarget }).fonts?.removeEventListener?.("loadingdone", this.release);
+    }
+}
+
+export function plainSpacesPlugin(options: KeptSpacesOptions = {}): Plugin<DecorationSet> {
     return new Plugin<DecorationSet>({
         key: plainSpacesKey,
         state: {
@@ -150,5 +297,6 @@ export function plainSpacesPlugin(): Plugin<DecorationSet> {
         props: {
             decorations: (state) => plainSpacesKey.getState(state),
         },
+        view: (view) => new KeptSpaces(view, options),
     });
 }
