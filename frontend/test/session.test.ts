@@ -7,7 +7,7 @@ import { draftKey } from "../src/workspace/drafts";
 import { createFocusHandling } from "../src/workspace/focus";
 import { createRealtime, type EventStream } from "../src/workspace/realtime";
 import { createSchedules } from "../src/workspace/schedules";
-import { createSession, type SessionElements, type SessionHooks } from "../src/workspace/session";
+import { createSession, sameJsonValue, type SessionElements, type SessionHooks } from "../src/workspace/session";
 import type { Assignment, FocusEvent, HistoryEntry } from "../src/workspace/types";
 import { FakeClock, flush } from "./fake-clock";
 import { fakeStorage } from "./support";
@@ -507,4 +507,27 @@ describe("realtime streams", () => {
         assert.deepEqual(w.alerts, [REMOVED_MESSAGE]);
         assert.equal(s.opened[0].closed, true);
     });
+});
+
+test("a refreshed assignment is the same only when its data is", () => {
+    const text = "word ".repeat(50_000);
+    const cases: Array<[string, unknown, unknown, boolean]> = [
+        ["the same data in new objects", { id: "a1", policy: { lock: true }, tags: ["x", 1] }, { id: "a1", policy: { lock: true }, tags: ["x", 1] }, true],
+        ["members in another order", { id: "a1", title: "T" }, { title: "T", id: "a1" }, true],
+        ["a long starter text, equal", { starter: text }, { starter: `${text}` }, true],
+        ["a long starter text, one letter changed", { starter: text }, { starter: `${text.slice(0, -2)}x ` }, false],
+        ["a nested member changed", { policy: { lock: true } }, { policy: { lock: false } }, false],
+        ["a member added", { id: "a1" }, { id: "a1", due: null }, false],
+        ["a member removed", { id: "a1", due: "2026-12-18" }, { id: "a1" }, false],
+        ["null against a missing member", { due: null }, {}, false],
+        ["a member left undefined counts as missing", { id: "a1", due: undefined }, { id: "a1" }, true],
+        ["items in another order", ["a", "b"], ["b", "a"], false],
+        ["an array against an object", [], {}, false],
+        ["a number against its text", { n: 1 }, { n: "1" }, false],
+        ["null against an object", null, {}, false],
+    ];
+    for (const [name, a, b, same] of cases) {
+        assert.equal(sameJsonValue(a, b), same, name);
+        assert.equal(sameJsonValue(b, a), same, `${name} (turned round)`);
+    }
 });

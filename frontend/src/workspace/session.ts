@@ -110,6 +110,25 @@ export interface CloseOptions {
 
 export type Session = ReturnType<typeof createSession>;
 
+/**
+ * Whether two values read from JSON hold the same data: objects member by member in any
+ * order, arrays item by item. The assignment is refreshed every few seconds and holds the
+ * whole starter text, so it is compared in place rather than written out as text twice.
+ */
+export function sameJsonValue(a: unknown, b: unknown): boolean {
+    if (a === b) return true;
+    if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
+    if (Array.isArray(a) || Array.isArray(b)) {
+        if (!Array.isArray(a) || !Array.isArray(b) || a.length !== b.length) return false;
+        return a.every((item, i) => sameJsonValue(item, b[i]));
+    }
+    const left = a as Record<string, unknown>;
+    const right = b as Record<string, unknown>;
+    const keys = Object.keys(left).filter((key) => left[key] !== undefined);
+    if (keys.length !== Object.keys(right).filter((key) => right[key] !== undefined).length) return false;
+    return keys.every((key) => Object.prototype.hasOwnProperty.call(right, key) && sameJsonValue(left[key], right[key]));
+}
+
 export function createSession(env: SessionEnv) {
     const { state, clock, elements: el } = env;
     const hooks = env.hooks ?? {};
@@ -423,14 +442,14 @@ export function createSession(env: SessionEnv) {
 
     /** Takes over an assignment state from a refresh or the assignment stream. */
     async function takeAssignmentState(answer: ActiveAssignmentState, reason: string): Promise<void> {
-        const before = JSON.stringify(state.assignment);
-        const linkedBefore = JSON.stringify(state.linkedReferences);
+        const before = state.assignment;
+        const linkedBefore = state.linkedReferences;
         state.assignment = answer.assignment;
         env.mergeInputStatus(answer);
         markBackendReachable(reason);
         state.linkedReferences = Array.isArray(answer.linked_references) ? answer.linked_references : [];
-        const linkedChanged = JSON.stringify(state.linkedReferences) !== linkedBefore;
-        const changed = JSON.stringify(state.assignment) !== before || linkedChanged;
+        const linkedChanged = !sameJsonValue(state.linkedReferences, linkedBefore);
+        const changed = !sameJsonValue(state.assignment, before) || linkedChanged;
         state.scheduleOpen = answer.schedule_open === true;
         setSessionEnd(answer.session_end_at);
         state.inputAllowed = inputAllowedNow();
