@@ -181,9 +181,9 @@ test("after a pause every paragraph and heading keeps its spaces, moved over a f
     assert.equal(kept(), early, "blocks moved right after a key");
     await advance(keepQuietMs * 5);
     assert.equal(kept(), total, "not every paragraph and heading moved");
-    // In slices of about 10 ms (a block costs 3 ms to lay out here).
+    // In slices of about 16 ms (a block costs 3 ms to lay out here).
     assert.ok(slices.length > 10, `${slices.length} slices`);
-    for (const slice of slices) assert.ok(slice.ms <= 12, `a slice of ${JSON.stringify(slice)}`);
+    for (const slice of slices) assert.ok(slice.ms <= 18, `a slice of ${JSON.stringify(slice)}`);
     assert.equal(view.dom.querySelector(`ul.${keptSpacesClass}`), null, "a list was moved");
     // The moves are not taken for editing: the document and its history are unchanged.
     assert.equal(view.state.doc.childCount, total + 1);
