@@ -3,6 +3,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { JSDOM } from "jsdom";
+import { drivenTimers } from "./support";
 import { EditorState, TextSelection } from "prosemirror-state";
 import { EditorView } from "prosemirror-view";
 import { parseStoredMarkdown } from "../src/editor/markdown";
@@ -137,43 +138,34 @@ test("every running header carries the student's last name through edits, new br
  * text's line boxes takes `lineReadMs` of that clock and reading the computed style `styleReadMs`.
  */
 function setUpTimed(blocks: number, lineReadMs: number, styleReadMs: number) {
-    let now = 0;
-    const timers = new Map<number, { at: number; run: () => void }>();
-    let nextId = 1;
+    let driven: ReturnType<typeof drivenTimers> | null = null;
     const { view, dom } = setUp(Array.from({ length: blocks }, (_, i) => `paragraph ${i}`).join("\n\n"), (dom) => {
         const win = dom.window as unknown as Record<string, unknown>;
         (globalThis as unknown as Record<string, unknown>).NodeFilter = dom.window.NodeFilter;
-        win.setTimeout = (run: () => void, ms = 0) => {
-            timers.set(nextId, { at: now + Math.max(0, ms), run });
-            return nextId++;
-        };
-        win.clearTimeout = (id: number) => void timers.delete(id);
-        Object.defineProperty(dom.window.performance, "now", { value: () => now, configurable: true });
+        driven = drivenTimers(dom.window as unknown as Window);
+        const clock = driven.clock;
         (dom.window.Range.prototype as unknown as Record<string, unknown>).getClientRects = () => {
-            now += lineReadMs;
+            clock.now += lineReadMs;
             return [];
         };
         const style = dom.window.getComputedStyle.bind(dom.window);
         win.getComputedStyle = (element: Element) => {
-            now += styleReadMs;
+            clock.now += styleReadMs;
             return style(element);
         };
     });
+    const { clock, nextDue } = driven!;
     // What each timer callback measured: lines read and the time it took.
     const slices: { lines: number; ms: number }[] = [];
     const lines = () => pageLayoutReads(view).lines;
     const advance = (ms: number) => {
-        const end = now + ms;
-        for (;;) {
-            const due = [...timers.entries()].filter(([, t]) => t.at <= end).sort((a, b) => a[1].at - b[1].at || a[0] - b[0])[0];
-            if (!due) break;
-            timers.delete(due[0]);
-            now = Math.max(now, due[1].at);
-            const [before, started] = [lines(), now];
-            due[1].run();
-            if (lines() > before) slices.push({ lines: lines() - before, ms: now - started });
+        const end = clock.now + ms;
+        for (let run = nextDue(end); run; run = nextDue(end)) {
+            const [before, started] = [lines(), clock.now];
+            run();
+            if (lines() > before) slices.push({ lines: lines() - before, ms: clock.now - started });
         }
-        now = end;
+        clock.now = end;
     };
     return { view, dom, advance, slices, lines };
 }

@@ -1,6 +1,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { JSDOM } from "jsdom";
+import { drivenTimers } from "./support";
 import { AllSelection, EditorState, TextSelection, type Transaction } from "prosemirror-state";
 import type { Node as PMNode } from "prosemirror-model";
 import { parseStoredMarkdown } from "../src/editor/markdown";
@@ -111,16 +112,7 @@ function keptSpacesEditor(markdown: string, layoutMs = 0) {
     globals.window = dom.window;
     globals.document = dom.window.document;
     globals.navigator = dom.window.navigator;
-    let now = 0;
-    const timers = new Map<number, { at: number; run: () => void }>();
-    let nextId = 1;
-    const win = dom.window as unknown as Record<string, unknown>;
-    win.setTimeout = (run: () => void, ms = 0) => {
-        timers.set(nextId, { at: now + Math.max(0, ms), run });
-        return nextId++;
-    };
-    win.clearTimeout = (id: number) => void timers.delete(id);
-    Object.defineProperty(dom.window.performance, "now", { value: () => now, configurable: true });
+    const { clock, nextDue } = drivenTimers(dom.window as unknown as Window);
     const laidOut = new WeakSet<Element>();
     Object.defineProperty(dom.window.HTMLElement.prototype, "offsetHeight", {
         configurable: true,
@@ -128,7 +120,7 @@ function keptSpacesEditor(markdown: string, layoutMs = 0) {
             for (const e of dom.window.document.querySelectorAll(`.${keptSpacesClass}`)) {
                 if (laidOut.has(e)) continue;
                 laidOut.add(e);
-                now += layoutMs;
+                clock.now += layoutMs;
             }
             return 0;
         },
@@ -143,18 +135,14 @@ function keptSpacesEditor(markdown: string, layoutMs = 0) {
     const slices: { moved: number; ms: number }[] = [];
     // Runs the timers due within `ms`, then lets the mutation observers run.
     const advance = async (ms: number) => {
-        const end = now + ms;
-        for (;;) {
-            const due = [...timers.entries()].filter(([, t]) => t.at <= end).sort((a, b) => a[1].at - b[1].at || a[0] - b[0])[0];
-            if (!due) break;
-            timers.delete(due[0]);
-            now = Math.max(now, due[1].at);
-            const [before, started] = [kept(), now];
-            due[1].run();
-            if (kept() > before) slices.push({ moved: kept() - before, ms: now - started });
+        const end = clock.now + ms;
+        for (let run = nextDue(end); run; run = nextDue(end)) {
+            const [before, started] = [kept(), clock.now];
+            run();
+            if (kept() > before) slices.push({ moved: kept() - before, ms: clock.now - started });
             await new Promise((resolve) => setImmediate(resolve));
         }
-        now = end;
+        clock.now = end;
         await new Promise((resolve) => setImmediate(resolve));
     };
     const key = () => dom.window.document.dispatchEvent(new dom.window.KeyboardEvent("keydown", { key: "a" }));

@@ -64,3 +64,29 @@ export function fakeStorage(initial: Record<string, string> = {}, failWrites = f
 
 /** Lets pending promise callbacks run. */
 export const settle = () => new Promise((resolve) => setImmediate(resolve));
+
+/**
+ * Timers and `performance.now()` of a window that the test drives: `clock.now` is the time,
+ * which code under test may also move on (a slow read), and `nextDue(end)` takes the next
+ * timer due by `end` off the list, moves the clock to its time and gives its callback.
+ */
+export function drivenTimers(win: Window) {
+    const clock = { now: 0 };
+    const timers = new Map<number, { at: number; run: () => void }>();
+    let nextId = 1;
+    const w = win as unknown as Record<string, unknown>;
+    w.setTimeout = (run: () => void, ms = 0) => {
+        timers.set(nextId, { at: clock.now + Math.max(0, ms), run });
+        return nextId++;
+    };
+    w.clearTimeout = (id: number) => void timers.delete(id);
+    Object.defineProperty(win.performance, "now", { value: () => clock.now, configurable: true });
+    const nextDue = (end: number): (() => void) | null => {
+        const due = [...timers.entries()].filter(([, t]) => t.at <= end).sort((a, b) => a[1].at - b[1].at || a[0] - b[0])[0];
+        if (!due) return null;
+        timers.delete(due[0]);
+        clock.now = Math.max(clock.now, due[1].at);
+        return due[1].run;
+    };
+    return { clock, nextDue };
+}
