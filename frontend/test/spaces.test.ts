@@ -2,11 +2,11 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import { JSDOM } from "jsdom";
 import { drivenTimers } from "./support";
-import { AllSelection, EditorState, TextSelection, type Transaction } from "prosemirror-state";
+import { AllSelection, EditorState, Plugin, PluginKey, TextSelection, type Transaction } from "prosemirror-state";
 import type { Node as PMNode } from "prosemirror-model";
 import { parseStoredMarkdown } from "../src/editor/markdown";
 import { editorSchema } from "../src/editor/schema";
-import { EditorView } from "prosemirror-view";
+import { Decoration, DecorationSet, EditorView } from "prosemirror-view";
 import { keepQuietMs, keptSpacesClass, plainSpacesFor, plainSpacesKey, plainSpacesPlugin, spacesCollapseAlike } from "../src/editor/spaces";
 
 const nodes = editorSchema.nodes;
@@ -126,9 +126,24 @@ function keptSpacesEditor(markdown: string, layoutMs = 0) {
         },
     });
     const mount = dom.window.document.getElementById("editor")!;
-    const view = new EditorView(mount, {
-        state: EditorState.create({ doc: parseStoredMarkdown(markdown), plugins: [plainSpacesPlugin()] }),
+    // A page break's spacer at the position a transaction's "spacer" meta gives (none at -1).
+    const spacerKey = new PluginKey<number>("spacer");
+    const spacers = new Plugin<number>({
+        key: spacerKey,
+        state: { init: () => -1, apply: (tr, at) => (tr.getMeta(spacerKey) as number | undefined) ?? (at < 0 ? at : tr.mapping.map(at)) },
+        props: {
+            decorations: (state) => {
+                const at = spacerKey.getState(state)!;
+                if (at < 0) return DecorationSet.empty;
+                const widget = () => Object.assign(dom.window.document.createElement("div"), { className: "pm-page-break" });
+                return DecorationSet.create(state.doc, [Decoration.widget(at, widget, { side: -1 })]);
+            },
+        },
     });
+    const view = new EditorView(mount, {
+        state: EditorState.create({ doc: parseStoredMarkdown(markdown), plugins: [plainSpacesPlugin(), spacers] }),
+    });
+    const breakAt = (pos: number) => view.dispatch(view.state.tr.setMeta(spacerKey, pos));
     const blocks = () => [...view.dom.children].filter((e) => ["P", "H2"].includes(e.tagName));
     const kept = () => blocks().filter((e) => e.classList.contains(keptSpacesClass)).length;
     // What each timer callback moved, and the time it took.
@@ -146,12 +161,12 @@ function keptSpacesEditor(markdown: string, layoutMs = 0) {
         await new Promise((resolve) => setImmediate(resolve));
     };
     const key = () => dom.window.document.dispatchEvent(new dom.window.KeyboardEvent("keydown", { key: "a" }));
-    return { view, mount, advance, blocks, kept, key, slices };
+    return { view, mount, advance, blocks, kept, key, slices, breakAt };
 }
 
 test("after a pause every paragraph and heading keeps its spaces, moved over a few at a time", async () => {
     const markdown = ["## A heading", ...Array.from({ length: 80 }, (_, i) => `paragraph ${i}`), "- a list item"].join("\n\n");
-    const { view, mount, advance, blocks, kept, key, slices } = keptSpacesEditor(markdown, 3);
+    const { view, mount, advance, blocks, kept, key, slices, breakAt } = keptSpacesEditor(markdown, 3);
     const total = blocks().length;
     // While keys come at least every 900 ms, nothing moves.
     for (let i = 0; i < 5; i++) {
@@ -180,6 +195,27 @@ test("after a pause every paragraph and heading keeps its spaces, moved over a f
     view.dispatch(view.state.tr.insert(0, nodes.paragraph!.create(null, text("new first"))));
     await advance(keepQuietMs + 500);
     assert.equal(kept(), total + 1, "the new paragraph did not move");
+
+    // A page break inside a paragraph collapses its spaces again at once (the break moves as
+    // the lines above change); the paragraph it left keeps its spaces again at the next pause.
+    const inside = (n: number) => {
+        let pos = 0;
+        for (let i = 0; i < n; i++) pos += view.state.doc.child(i).nodeSize;
+        return pos + 3;
+    };
+    breakAt(inside(10));
+    const split = () => view.dom.querySelector(".pm-page-break")!.parentElement!;
+    assert.equal(split(), view.dom.children[10]);
+    assert.ok(!split().classList.contains(keptSpacesClass), "the paragraph with a break inside still keeps its spaces");
+    await advance(keepQuietMs * 5);
+    assert.equal(kept(), total, "the paragraph with a break inside was moved, or another one was not");
+    breakAt(inside(20));
+    assert.ok(!split().classList.contains(keptSpacesClass), "the paragraph the break moved into still keeps its spaces");
+    await advance(keepQuietMs * 5);
+    assert.ok(view.dom.children[10].classList.contains(keptSpacesClass), "the paragraph the break left did not move again");
+    breakAt(-1);
+    await advance(keepQuietMs * 5);
+    assert.equal(kept(), total + 1);
 
     // A new size on the editor's container moves them all back at once; the move starts again at the next pause.
     mount.style.setProperty("--editor-zoom", "1.5");

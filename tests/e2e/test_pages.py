@@ -273,11 +273,15 @@ return [...root.children].map((e) => {
 });
 """
 
-# Whether every top-level paragraph and heading keeps its spaces, and how many were moved over to kept spaces.
+# Whether every top-level paragraph and heading keeps its spaces but those a page break stands
+# inside (the break moves in them as the lines above change), which collapse theirs unless
+# marked to keep them.
 ALL_KEPT = """
 const blocks = [...document.querySelectorAll('#editor .pm-root > :is(p, h1, h2, h3, h4, h5, h6)')];
-return {all: blocks.every((e) => getComputedStyle(e).whiteSpace === 'pre-wrap'),
-        moved: document.querySelectorAll('#editor .pm-root > .pm-spaces-kept').length};
+const split = (e) => !!e.querySelector(':scope > .pm-page-break');
+const kept = (e) => getComputedStyle(e).whiteSpace === 'pre-wrap';
+return {all: blocks.every((e) => split(e) ? !kept(e) || e.classList.contains('pm-keep-spaces') : kept(e)),
+        split: blocks.filter(split).length};
 """
 
 # Lays the blocks out as first opened: those the page has moved over to kept spaces since collapse theirs again.
@@ -290,8 +294,9 @@ def test_blocks_that_collapse_their_spaces_lay_out_as_with_spaces_kept(app: App)
     set_window_width(app, 1400)
     open_editor(app, "spaces")
     agreed_breaks(app, "opened")
-    # After a pause every paragraph and heading keeps its spaces.
+    # After a pause every paragraph and heading keeps its spaces, but those split by a break.
     app.wait(lambda: app.js(ALL_KEPT)["all"], 10, "the paragraphs and headings did not move over to kept spaces")
+    expect(app.js(ALL_KEPT)["split"] > 0, "no page break stands inside a paragraph")
     kept = app.js(BLOCK_PLACES)
     lines = app.js(LINE_OFFSETS)
     # As first laid out, the blocks that collapsed their spaces stood where they stand now.

@@ -16,7 +16,8 @@
 // few at a time while the student pauses (`keptSpacesClass`, set on the elements directly so
 // that no decoration has to follow them). A change of font, size or zoom lays every block out
 // afresh, which kept spaces make several times slower, so such a change first moves them all
-// back, and the move starts again at the next pause.
+// back, and the move starts again at the next pause. A block split by a page break keeps
+// collapsible spaces: the break moves inside it as the lines above change.
 import type { Node as PMNode } from "prosemirror-model";
 import { Plugin, PluginKey, type EditorState, type Selection, type Transaction } from "prosemirror-state";
 import { Decoration, DecorationSet, type EditorView } from "prosemirror-view";
@@ -165,6 +166,9 @@ const inputEvents = ["keydown", "beforeinput", "compositionupdate", "pointerdown
 /** The page width below which the style sheet sets another text size. */
 const narrowLayout = "(max-width: 840px)";
 
+/** The class of a page break's spacer, which stands inside the block the break splits. */
+const spacerClass = "pm-page-break";
+
 /** The top-level elements the style sheet collapses by default. */
 const collapsedTags = new Set(["P", "H1", "H2", "H3", "H4", "H5", "H6"]);
 
@@ -192,6 +196,10 @@ export class KeptSpaces {
     private perSlice = 4;
     private readonly quietMs: number;
     private readonly styles: MutationObserver | null = null;
+    /** The page breaks' spacers in the document, as the web view keeps them up to date. */
+    private readonly spacers: HTMLCollectionOf<Element>;
+    /** The block each spacer stood in at the last update. */
+    private readonly splitBlocks: Array<Element | null> = [];
     private readonly media: MediaQueryList | null = null;
 
     constructor(
@@ -199,6 +207,7 @@ export class KeptSpaces {
         options: KeptSpacesOptions = {},
     ) {
         this.quietMs = options.quietMs ?? keepQuietMs;
+        this.spacers = view.dom.getElementsByClassName(spacerClass);
         this.lastInputAt = this.now();
         const doc = view.dom.ownerDocument;
         const win = doc.defaultView;
@@ -227,9 +236,25 @@ export class KeptSpaces {
         if (records.some((r) => r.oldValue !== (r.target as Element).getAttribute(r.attributeName ?? ""))) this.release();
     };
 
-    /** A changed document may hold new elements: they are looked at from the top at the next pause. */
+    /**
+     * A block that a page break now stands inside collapses its spaces again: the break moves
+     * whenever the lines above it change, and each move lays the block out anew, which kept
+     * spaces make several times dearer. A changed document may hold new elements: they are
+     * looked at from the top at the next pause.
+     */
     update(view: EditorView, previous: EditorState): void {
-        if (view.state.doc === previous.doc) return;
+        const split: Element[] = [];
+        let moved = this.spacers.length !== this.splitBlocks.length;
+        for (let i = 0; i < this.spacers.length; i += 1) {
+            const block = this.spacers[i].parentElement;
+            if (block !== this.splitBlocks[i]) moved = true;
+            this.splitBlocks[i] = block;
+            if (block && block.parentElement === view.dom && block.classList.contains(keptSpacesClass)) split.push(block);
+        }
+        this.splitBlocks.length = this.spacers.length;
+        if (split.length) writeQuietly(view, () => split.forEach((e) => e.classList.remove(keptSpacesClass)));
+        // A block a break left may keep its spaces again.
+        if (view.state.doc === previous.doc && !moved) return;
         this.lastInputAt = this.now();
         this.cursor = 0;
         this.schedule(this.quietMs);
@@ -262,7 +287,8 @@ export class KeptSpaces {
         while (this.cursor < children.length && moving.length < this.perSlice) {
             const element = children[this.cursor];
             this.cursor += 1;
-            if (collapsedTags.has(element.tagName) && !element.classList.contains(keptSpacesClass)) moving.push(element);
+            if (!collapsedTags.has(element.tagName) || element.classList.contains(keptSpacesClass)) continue;
+            if (!element.querySelector(`:scope > .${spacerClass}`)) moving.push(element);
         }
         if (moving.length) {
             writeQuietly(this.view, () => moving.forEach((e) => e.classList.add(keptSpacesClass)));
