@@ -64,6 +64,9 @@ export interface PaginationOptions {
 /** Windows this wide or narrower use the style sheet's narrow page geometry. */
 export const narrowWindowQuery = "(max-width: 840px)";
 
+/** The class of a page break's spacer, which stands inside the block the break splits (or before a leaf block). */
+export const spacerClass = "pm-page-break";
+
 const pageGeometryVariables = [
     "--editor-page-width",
     "--editor-page-height",
@@ -116,7 +119,7 @@ function spacerWidget(pageBreak: PageBreak) {
         const doc = view.dom.ownerDocument;
         const widget = doc.createElement("div") as SpacerElement;
         widget.spacerPos = getPos;
-        widget.className = "pm-page-break";
+        widget.className = spacerClass;
         widget.dataset.page = String(pageBreak.page);
         widget.dataset.pos = String(pageBreak.pos);
         widget.style.setProperty("--pm-page-break-spacer", `${Math.max(0, pageBreak.spacer)}px`);
@@ -227,7 +230,7 @@ class DomFlowReader implements FlowReader {
         let widgets = this.widgets.get(element);
         if (!widgets) {
             widgets = new Map();
-            for (const widget of element.querySelectorAll<SpacerElement>(".pm-page-break")) {
+            for (const widget of element.querySelectorAll<SpacerElement>(`.${spacerClass}`)) {
                 // Where the widget stands now (edits before it move it); else where it was placed.
                 const at = widget.spacerPos?.() ?? Number(widget.dataset.pos);
                 if (Number.isFinite(at)) widgets.set(at, widget);
@@ -245,7 +248,7 @@ class DomFlowReader implements FlowReader {
         // A spacer placed just before a leaf (a rule) is part of its place in the flow;
         // any other block holds its spacers inside.
         const before = block.leaf ? block.element.previousElementSibling : null;
-        if (before?.classList.contains("pm-page-break")) {
+        if (before?.classList.contains(spacerClass)) {
             const spacer = before.getBoundingClientRect().top - contentTop;
             if (spacer < top) top = spacer;
         }
@@ -364,7 +367,7 @@ class DomFlowReader implements FlowReader {
             acceptNode: (node) =>
                 node.nodeType === 3
                     ? NodeFilter.FILTER_ACCEPT
-                    : (node as Element).classList.contains("pm-page-break")
+                    : (node as Element).classList.contains(spacerClass)
                       ? NodeFilter.FILTER_REJECT
                       : NodeFilter.FILTER_SKIP,
         });
@@ -627,7 +630,7 @@ const metricsKey = (m: PageMetrics) => [m.contentHeight, m.marginY, m.gap, m.str
  * the document or the selection count too): a measuring slice between the keys typed
  * into a find bar or a name field would hold up their frames as much as the editor's.
  */
-const inputEvents = ["keydown", "beforeinput", "compositionupdate", "pointerdown", "wheel"] as const;
+export const inputEvents = ["keydown", "beforeinput", "compositionupdate", "pointerdown", "wheel"] as const;
 
 class PaginationView {
     private frame: number | null = null;

@@ -21,6 +21,7 @@
 import type { Node as PMNode } from "prosemirror-model";
 import { Plugin, PluginKey, type EditorState, type Selection, type Transaction } from "prosemirror-state";
 import { Decoration, DecorationSet, type EditorView } from "prosemirror-view";
+import { inputEvents, narrowWindowQuery, spacerClass } from "./pagination";
 
 export const keepSpacesClass = "pm-keep-spaces";
 /** Set on a paragraph or heading moved over to kept spaces after the first layout. */
@@ -160,22 +161,8 @@ const KEEP_PAUSE_MS = 16;
 /** The most blocks one slice moves over. */
 const KEEP_MOST_PER_SLICE = 64;
 
-/** Input that shows the student at work; the move waits for a pause after it. */
-const inputEvents = ["keydown", "beforeinput", "compositionupdate", "pointerdown", "wheel"] as const;
-
-/** The page width below which the style sheet sets another text size. */
-const narrowLayout = "(max-width: 840px)";
-
-/** The class of a page break's spacer, which stands inside the block the break splits. */
-const spacerClass = "pm-page-break";
-
 /** The top-level elements the style sheet collapses by default. */
 const collapsedTags = new Set(["P", "H1", "H2", "H3", "H4", "H5", "H6"]);
-
-export interface KeptSpacesOptions {
-    /** How long the page must go without input before a slice runs. */
-    quietMs?: number;
-}
 
 /**
  * Writes classes on the editor's own elements without the view taking the writes for the
@@ -194,7 +181,6 @@ export class KeptSpaces {
     /** The index among the root's children where the next slice looks. */
     private cursor = 0;
     private perSlice = 4;
-    private readonly quietMs: number;
     private readonly styles: MutationObserver | null = null;
     /** The page breaks' spacers in the document, as the web view keeps them up to date. */
     private readonly spacers: HTMLCollectionOf<Element>;
@@ -202,11 +188,7 @@ export class KeptSpaces {
     private readonly splitBlocks: Array<Element | null> = [];
     private readonly media: MediaQueryList | null = null;
 
-    constructor(
-        private readonly view: EditorView,
-        options: KeptSpacesOptions = {},
-    ) {
-        this.quietMs = options.quietMs ?? keepQuietMs;
+    constructor(private readonly view: EditorView) {
         this.spacers = view.dom.getElementsByClassName(spacerClass);
         this.lastInputAt = this.now();
         const doc = view.dom.ownerDocument;
@@ -218,10 +200,10 @@ export class KeptSpaces {
             this.styles = new win.MutationObserver(this.onStyle);
             this.styles.observe(mount, { attributes: true, attributeFilter: ["style", "class"], attributeOldValue: true });
         }
-        this.media = typeof win?.matchMedia === "function" ? win.matchMedia(narrowLayout) : null;
+        this.media = typeof win?.matchMedia === "function" ? win.matchMedia(narrowWindowQuery) : null;
         this.media?.addEventListener?.("change", this.release);
         (doc as Document & { fonts?: EventTarget }).fonts?.addEventListener?.("loadingdone", this.release);
-        this.schedule(this.quietMs);
+        this.schedule(keepQuietMs);
     }
 
     private now(): number {
@@ -257,7 +239,7 @@ export class KeptSpaces {
         if (view.state.doc === previous.doc && !moved) return;
         this.lastInputAt = this.now();
         this.cursor = 0;
-        this.schedule(this.quietMs);
+        this.schedule(keepQuietMs);
     }
 
     /** Every block collapses its spaces again until the next pause (before a layout of all of them). */
@@ -266,7 +248,7 @@ export class KeptSpaces {
         if (kept.length) writeQuietly(this.view, () => kept.forEach((e) => e.classList.remove(keptSpacesClass)));
         this.cursor = 0;
         this.lastInputAt = this.now();
-        this.schedule(this.quietMs);
+        this.schedule(keepQuietMs);
     };
 
     private schedule(delay: number): void {
@@ -279,7 +261,7 @@ export class KeptSpaces {
     private slice = () => {
         this.timer = null;
         if (this.view.isDestroyed) return;
-        const wait = this.lastInputAt + this.quietMs - this.now();
+        const wait = this.lastInputAt + keepQuietMs - this.now();
         if (wait > 0) return this.schedule(wait);
         const children = this.view.dom.children;
         const started = this.now();
@@ -313,7 +295,7 @@ export class KeptSpaces {
     }
 }
 
-export function plainSpacesPlugin(options: KeptSpacesOptions = {}): Plugin<DecorationSet> {
+export function plainSpacesPlugin(): Plugin<DecorationSet> {
     return new Plugin<DecorationSet>({
         key: plainSpacesKey,
         state: {
@@ -323,6 +305,6 @@ export function plainSpacesPlugin(options: KeptSpacesOptions = {}): Plugin<Decor
         props: {
             decorations: (state) => plainSpacesKey.getState(state),
         },
-        view: (view) => new KeptSpaces(view, options),
+        view: (view) => new KeptSpaces(view),
     });
 }
