@@ -145,8 +145,6 @@ def test_dark_mode_survives_a_restart_and_the_version_pill(app: App) -> None:
                                  {"method": "GET", "path": "/api/edu/student/config", "status": 409, "times": 1},
                                  {"method": "GET", "path": "/api/edu/student/config", "delay_ms": 8000, "times": 1}]})
 def test_a_backend_that_fails_refuses_or_is_slow_leaves_the_launcher_usable(app: App) -> None:
-    # The slow answer takes long enough that the progress is still shown when the click and the
-    # first look at the button return on a busy machine.
     join(app)
     expect(app.wait_alert(15) == "Failed to join classroom: student config request failed: 500 Internal Server Error",
            f"alert {app.alert_text()!r}")
@@ -158,10 +156,17 @@ def test_a_backend_that_fails_refuses_or_is_slow_leaves_the_launcher_usable(app:
            f"alert {app.alert_text()!r}")
     app.accept_alert()
     app.wait(join_ready, 5, "the join button was not restored after the refusal")
+    # The core waits for the join's answer where WebDriver is answered too, so the page itself
+    # notes what the button showed meanwhile.
+    app.js("const b = document.getElementById('join-button'); window.__joinButton = [];"
+           "new MutationObserver(() => window.__joinButton.push([b.textContent, b.disabled]))"
+           ".observe(b, {attributes: true, childList: true, characterData: true, subtree: true}); return true;")
     app.click("#join-button")
-    app.wait("return document.getElementById('join-button').textContent === 'Joining...'", 5, "no progress shown")
-    expect(app.js("return document.getElementById('join-button').disabled"), "the button can be pressed twice")
     app.wait("return document.querySelectorAll('.selection-card-button').length === 1", 15, "the slow join did not land")
+    shown = app.js("return window.__joinButton")
+    expect(["Joining...", True] in shown, f"no progress shown: {shown}")
+    expect(all(disabled for text, disabled in shown if text == "Joining..."), f"the button can be pressed twice: {shown}")
+    expect(len(app.backend.requests("/api/edu/student/config")) == 3, "the slow join was sent more than once")
     expect(app.text("#join-button") == "Join", "join button not restored after the slow join")
 
 
