@@ -239,6 +239,15 @@ std::string window_not_found(std::string_view label) {
 
 }  // namespace
 
+bool has_gpu_render_node(const std::filesystem::path& dri_dir) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(dri_dir, error), end; !error && it != end;
+         it.increment(error)) {
+        if (it->path().filename().string().starts_with("renderD")) return true;
+    }
+    return false;
+}
+
 std::string_view bridge_script() {
     static const std::string source = with_settle(bridge_head, bridge_tail);
     return source;
@@ -836,6 +845,12 @@ void Impl::create_window(const WindowConfig& wc) {
     // take it out again when the element leaves, so a page (a PDF's presentation mode, a video)
     // could end the full screen that a lockdown keeps. The window's state is the core's alone.
     webkit_settings_set_enable_fullscreen(settings, FALSE);
+    // Typing into a long document redraws little, but composing the layers through a software
+    // GL costs far more than drawing that little straight into the window.
+    if (!has_gpu_render_node()) {
+        webkit_settings_set_hardware_acceleration_policy(settings,
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     bool automated = config.automation;
     window->bridge = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler(window->bridge, bridge_channel);

@@ -8,6 +8,7 @@
 //                                                 with the error text
 //   window.nativeBridge.listen(event, handler) -> unlisten function; handler(payload)
 
+#include <filesystem>
 #include <memory>
 
 #include "platform/shell/shell.h"
@@ -75,5 +76,11 @@ class GtkShell final : public Shell {
 
 // The script that gives a page window.nativeBridge; exposed for inspection by tests.
 std::string_view bridge_script();
+
+// Whether `dri_dir` holds a GPU render node (renderD*). Without one, GL is the software
+// rasterizer, and composing the page's layers through it takes several cores' worth of CPU
+// per keystroke on a long document; the main window then draws its page without GPU
+// compositing.
+bool has_gpu_render_node(const std::filesystem::path& dri_dir = "/dev/dri");
 
 }  // namespace platform

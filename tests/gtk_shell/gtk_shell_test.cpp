@@ -25,6 +25,7 @@
 
 #include "app/exporting.h"
 #include "app/flags.h"
+#include "tests/common/temp_dir.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with names in the headers above.
 #include <X11/Xatom.h>
@@ -287,6 +288,30 @@ const within = (promise) => Promise.race([
 constexpr std::string_view bridge_page =
     "<!doctype html><html><head><meta charset=\"utf-8\"><title>probe</title>"
     "<script src=\"/probe.js\"></script></head><body></body></html>";
+
+// Only a render node counts as a GPU: a card node alone (a display without render support), an
+// empty folder or none at all leave GL to the software rasterizer.
+TEST(GtkRendering, AGpuIsARenderNode) {
+    struct Case {
+        std::vector<std::string> nodes;
+        bool make_folder;
+        bool gpu;
+    };
+    const std::vector<Case> cases = {
+        {{"card0", "renderD128"}, true, true},
+        {{"renderD129"}, true, true},
+        {{"card0"}, true, false},
+        {{}, true, false},
+        {{}, false, false},
+    };
+    for (const auto& c : cases) {
+        test_support::TempDir home;
+        const fs::path dri = home / "dri";
+        if (c.make_folder) fs::create_directory(dri);
+        for (const auto& node : c.nodes) test_support::write_file(dri / node, "");
+        EXPECT_EQ(platform::has_gpu_render_node(dri), c.gpu) << ::testing::PrintToString(c.nodes);
+    }
+}
 
 TEST(GtkBridge, AnswersAndEventsArriveAsDataThePageParses) {
     std::mutex mutex;
