@@ -8,6 +8,7 @@ import { parseStoredMarkdown } from "../src/editor/markdown";
 import { editorSchema } from "../src/editor/schema";
 import { Decoration, DecorationSet, EditorView } from "prosemirror-view";
 import { keepQuietMs, keptSpacesClass, plainSpacesFor, plainSpacesKey, plainSpacesPlugin, spacesCollapseAlike } from "../src/editor/spaces";
+import { surfaceHeightProperty } from "../src/editor/surface";
 
 const nodes = editorSchema.nodes;
 const text = (value: string) => editorSchema.text(value);
@@ -227,5 +228,10 @@ test("after a pause every paragraph and heading keeps its spaces, moved over a f
     mount.setAttribute("style", mount.getAttribute("style") ?? "");
     await advance(1);
     assert.equal(kept(), total + 1, "an unchanged style moved blocks back");
+    // Nor does the surface's height, which follows the document.
+    mount.style.setProperty(surfaceHeightProperty, "9000px");
+    mount.style.setProperty(surfaceHeightProperty, "10056px");
+    await advance(1);
+    assert.equal(kept(), total + 1, "the surface's height moved blocks back");
     view.destroy();
 });

@@ -87,6 +87,7 @@ STARTS = {
     "typing": ("Typed pages", essay(30), {}),
     "spaces": ("Spaced pages", spaced_essay(), {}),
     "far": ("Far pages", essay(30), {}),
+    "grow": ("Growing pages", essay(20), {}),
 }
 
 SCENARIO = {
@@ -160,6 +161,62 @@ def test_a_narrow_window_recomputes_the_breaks(app: App) -> None:
         pages = len(narrow["breaks"]) + 1
         app.wait(f"return document.querySelector('#word-count').textContent.endsWith(' · {pages} pages')", 5,
                  f"count line: {app.text('#word-count')!r}")
+    finally:
+        set_window_width(app, 1400)
+
+
+# The writing surface against the document it holds, and where the caret stands in the window.
+SURFACE = """
+const surface = document.querySelector('#editor');
+const root = surface.querySelector('.pm-root');
+const view = window.__inkwarden.page.state.editorView;
+const caret = view.coordsAtPos(view.state.selection.head);
+return {surface: surface.getBoundingClientRect().height, root: root.getBoundingClientRect().height,
+        padding: parseFloat(getComputedStyle(surface).paddingTop) + parseFloat(getComputedStyle(surface).paddingBottom),
+        scrollTop: surface.scrollTop, inner: surface.scrollHeight - surface.clientHeight,
+        pageScrolls: document.scrollingElement.scrollHeight > window.innerHeight,
+        caretTop: caret.top, caretBottom: caret.bottom, windowHeight: window.innerHeight,
+        pages: getComputedStyle(root).getPropertyValue('--editor-page-count').trim()};
+"""
+
+
+def expect_surface_holds_document(state: dict, what: str) -> None:
+    expect(abs(state["surface"] - state["root"] - state["padding"]) <= 1 and state["inner"] <= 1 and state["scrollTop"] == 0,
+           f"{what}: the surface does not hold the whole document: {state}")
+    expect(state["pageScrolls"], f"{what}: the page does not scroll: {state}")
+
+
+def test_the_surface_is_as_tall_as_its_document_so_the_page_scrolls_as_a_whole(app: App) -> None:
+    # The surface's size does not follow its content by itself (a keystroke then lays out only
+    # the document): the editor gives it the document's height.
+    set_window_width(app, 1400)
+    open_editor(app, "grow")
+    settled_breaks(app, 2)
+    expect_surface_holds_document(app.js(SURFACE), "opened")
+    # New lines at the end of the last page: the page that follows is added, the surface grows
+    # with every line and the caret stays in the window, scrolled there by the page itself.
+    app.click("#editor .pm-root")
+    app.press(Keys.CONTROL, Keys.END)
+    state = app.js(SURFACE)
+    for line in range(60):
+        app.send_keys(Keys.ENTER)
+        state = app.js(SURFACE)
+        expect_surface_holds_document(state, f"after {line + 1} new lines")
+        expect(0 <= state["caretTop"] and state["caretBottom"] <= state["windowHeight"],
+               f"after {line + 1} new lines the caret is out of the window: {state}")
+        if state["pages"] == "4":
+            break
+    expect(state["pages"] == "4", f"no page was added: {state}")
+    # A narrow window lays the document out anew: the surface follows, and the wider page
+    # scrolls sideways inside it.
+    set_window_width(app, 600)
+    try:
+        app.wait("return Math.abs(parseFloat(getComputedStyle(document.querySelector('#editor .pm-root'))"
+                 ".getPropertyValue('--editor-page-content-height')) - 776) < 0.5", 5, "the narrow geometry is not in force")
+        time.sleep(1)
+        expect_surface_holds_document(app.js(SURFACE), "in a narrow window")
+        sideways = app.js("const s = document.querySelector('#editor'); s.scrollLeft = 40; return s.scrollLeft;")
+        expect(sideways == 40, f"the page does not scroll sideways in the surface: {sideways}")
     finally:
         set_window_width(app, 1400)
 

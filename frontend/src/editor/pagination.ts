@@ -793,8 +793,25 @@ class PaginationView {
             this.rounds += 1;
         }
         const meta: PaginationMeta = { setBreaks: true, breaks };
-        view.dispatch(view.state.tr.setMeta(paginationKey, meta).setMeta("addToHistory", false));
+        const tr = view.state.tr.setMeta(paginationKey, meta).setMeta("addToHistory", false);
+        // A break put in place above the caret moves its line down by a page's margins and
+        // gap: a caret the student sees (typing at the end of the last page, say) is kept in
+        // the window. One they scrolled away from stays where it is.
+        if (view.hasFocus() && caretInWindow(view)) tr.scrollIntoView();
+        view.dispatch(tr);
         this.schedule(false);
+    }
+}
+
+/** Whether the caret stands inside the window (the layout was just measured: reading it is cheap). */
+function caretInWindow(view: EditorView): boolean {
+    const win = view.dom.ownerDocument.defaultView;
+    if (!win) return false;
+    try {
+        const caret = view.coordsAtPos(view.state.selection.head);
+        return caret.bottom > 0 && caret.top < win.innerHeight;
+    } catch {
+        return false;
     }
 }
 

@@ -22,6 +22,7 @@ import type { Node as PMNode } from "prosemirror-model";
 import { Plugin, PluginKey, type EditorState, type Selection, type Transaction } from "prosemirror-state";
 import { Decoration, DecorationSet, type EditorView } from "prosemirror-view";
 import { inputEvents, narrowWindowQuery, spacerClass } from "./pagination";
+import { textLayoutStyle } from "./surface";
 
 export const keepSpacesClass = "pm-keep-spaces";
 /** Set on a paragraph or heading moved over to kept spaces after the first layout. */
@@ -215,7 +216,11 @@ export class KeptSpaces {
     };
 
     private onStyle = (records: MutationRecord[]) => {
-        if (records.some((r) => r.oldValue !== (r.target as Element).getAttribute(r.attributeName ?? ""))) this.release();
+        const changed = (r: MutationRecord) => {
+            const now = (r.target as Element).getAttribute(r.attributeName ?? "");
+            return r.attributeName === "style" ? textLayoutStyle(r.oldValue) !== textLayoutStyle(now) : r.oldValue !== now;
+        };
+        if (records.some(changed)) this.release();
     };
 
     /**

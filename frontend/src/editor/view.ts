@@ -24,6 +24,7 @@ import { carriesPageBreaks, paginationKey, paginationPlugin } from "./pagination
 import { editorSchema, emptyDocument } from "./schema";
 import { plainSpacesPlugin } from "./spaces";
 import { spellingPlugin } from "./spelling";
+import { surfaceHeightPlugin } from "./surface";
 import { applyEditorStyle, installToolbar, refreshToolbar, scheduleToolbarRefresh } from "./toolbar";
 import { applyEditorZoom, installZoomInput } from "./zoom";
 
@@ -109,6 +110,7 @@ function editorPlugins(page: Page, doc: ReturnType<typeof emptyDocument>): Plugi
         spellingPlugin(),
         plainSpacesPlugin(),
         paginationPlugin({ log: page.log }),
+        surfaceHeightPlugin(),
         history(),
         keymap({ Enter: splitListItem(nodes.list_item!), Tab: indentSelection, "Shift-Tab": outdentSelection }),
         keymap({ "Mod-z": undo, "Shift-Mod-z": redo }),
