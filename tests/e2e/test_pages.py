@@ -181,7 +181,7 @@ return {surface: surface.getBoundingClientRect().height, root: root.getBoundingC
 
 
 def expect_surface_holds_document(state: dict, what: str) -> None:
-    expect(abs(state["surface"] - state["root"] - state["padding"]) <= 1 and state["inner"] <= 1 and state["scrollTop"] == 0,
+    expect(abs(state["surface"] - state["root"] - state["padding"]) <= 1 and state["inner"] == 0 and state["scrollTop"] == 0,
            f"{what}: the surface does not hold the whole document: {state}")
     expect(state["pageScrolls"], f"{what}: the page does not scroll: {state}")
 
@@ -207,6 +207,18 @@ def test_the_surface_is_as_tall_as_its_document_so_the_page_scrolls_as_a_whole(a
         if state["pages"] == "4":
             break
     expect(state["pages"] == "4", f"no page was added: {state}")
+    # A zoom sizes the pages anew (in fractions of a pixel): the surface follows, and does not
+    # scroll by itself.
+    wheel = ("document.getElementById('editor').dispatchEvent(new WheelEvent('wheel', "
+             "{ctrlKey: true, deltaY: arguments[0], bubbles: true, cancelable: true})); return 1")
+    app.js(wheel, -100)
+    try:
+        zoom = app.js("return window.__inkwarden.page.state.editorZoom")
+        expect(zoom > 1, f"the wheel did not zoom: {zoom}")
+        time.sleep(1.5)
+        expect_surface_holds_document(app.js(SURFACE), f"at a zoom of {zoom}")
+    finally:
+        app.js(wheel, 100)
     # A narrow window lays the document out anew: the surface follows, and the wider page
     # scrolls sideways inside it.
     set_window_width(app, 600)

@@ -45,7 +45,8 @@ class SurfaceHeight {
     private follow(): void {
         const surface = this.surface;
         if (!surface || this.view.isDestroyed) return;
-        const height = this.view.dom.offsetHeight;
+        // Rounded up: a surface a fraction of a pixel shorter than its content would scroll.
+        const height = Math.ceil(this.view.dom.getBoundingClientRect().height);
         if (height === this.written) return;
         this.written = height;
         const style = surface.ownerDocument.defaultView?.getComputedStyle(surface);
