@@ -238,3 +238,53 @@ test("while the student types, breaks below the window wait and the near ones ar
     }
     view.destroy();
 });
+
+test("a keystroke that leaves its block's height reads that block only; anything else walks the flow", () => {
+    // Blocks 20 px tall (all on the first page), one under the other, but for the heights a step sets.
+    const heights = new Map<number, number>();
+    const { view } = setUp(Array.from({ length: 12 }, (_, i) => `paragraph ${i}`).join("\n\n"), (dom) => {
+        (globalThis as unknown as Record<string, unknown>).NodeFilter = dom.window.NodeFilter;
+        (dom.window.Range.prototype as unknown as Record<string, unknown>).getClientRects = () => [];
+        dom.window.Element.prototype.getBoundingClientRect = function (this: Element) {
+            const parent = this.parentElement;
+            const blocks = [...(parent?.classList.contains("ProseMirror") ? parent.children : this.classList.contains("ProseMirror") ? this.children : [])];
+            const height = (i: number) => heights.get(i) ?? 20;
+            const index = this.classList.contains("ProseMirror") ? -1 : blocks.indexOf(this);
+            const top = index < 0 ? 0 : blocks.slice(0, index).reduce((sum, _, i) => sum + height(i), 0);
+            const tall = index < 0 ? blocks.reduce((sum, _, i) => sum + height(i), 0) : height(index);
+            return { top, bottom: top + tall, left: 0, right: 800, width: 800, height: tall, x: 0, y: top, toJSON: () => ({}) };
+        };
+    });
+    const pagination = (view as unknown as { pluginViews: { measure(): void }[] }).pluginViews[0]!;
+    const boxes = () => pageLayoutReads(view).boxes;
+    const blockEnd = (index: number) => {
+        let pos = 0;
+        for (let i = 0; i < index; i++) pos += view.state.doc.child(i).nodeSize;
+        return pos + view.state.doc.child(index).nodeSize - 1;
+    };
+    const type = (index: number) => view.dispatch(view.state.tr.insertText("x", blockEnd(index)));
+    const steps: [string, () => void, boolean][] = [
+        ["a letter in a block that keeps its height", () => type(3), true],
+        ["two letters in it before a frame", () => (type(3), type(3)), true],
+        ["a letter that adds a line", () => (heights.set(3, 40), type(3)), false],
+        ["letters in two blocks", () => (type(3), type(5)), false],
+        ["a new paragraph", () => view.dispatch(view.state.tr.split(blockEnd(3))), false],
+        [
+            "a letter in a block a break stands in",
+            () => {
+                view.dispatch(view.state.tr.setMeta(paginationKey, { setBreaks: true, breaks: [breakAt(blockEnd(6) - 3, 2)] }));
+                type(6);
+            },
+            false,
+        ],
+    ];
+    pagination.measure();
+    for (const [what, step, alone] of steps) {
+        pagination.measure();
+        const before = boxes();
+        step();
+        pagination.measure();
+        assert.equal(boxes() - before === 1, alone, `${what}: ${boxes() - before} blocks read`);
+    }
+    view.destroy();
+});

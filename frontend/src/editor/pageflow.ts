@@ -165,6 +165,24 @@ export class FlowCache {
     }
 
     /**
+     * Whether a block whose content changed since it was last read still takes the same
+     * height (one read): when no spacer stood or stands inside it, every block after it is
+     * then where it was, and so is every break. False when it was never read. When true, the
+     * block's record is carried over to its new content, as a walk would (its lines stay while
+     * its height does).
+     */
+    keepsItsHeight(block: FlowBlock, reader: FlowReader): boolean {
+        if (this.key === null || reader.key() !== this.key) return false;
+        const record = this.records.get(block.element);
+        if (!record || record.spacers !== "" || block.leaf) return false;
+        const box = reader.box(block);
+        this.reads.boxes += 1;
+        if (box === null || Math.abs(box.bottom - box.top - record.height) > 0.5) return false;
+        record.node = block.node;
+        return true;
+    }
+
+    /**
      * Whether the last block still stands where the last measurement put it (one read):
      * the cheap check that nothing moved when neither the document nor the key changed.
      */

@@ -644,6 +644,11 @@ class PaginationView {
     private deferred = false;
     /** Frames that put waiting breaks in place since the last fresh cause. */
     private catchUpSteps = 0;
+    /**
+     * Since the last measurement: null when nothing asked for one; the index of the one
+     * top-level block edits changed when only they did; -1 for anything else.
+     */
+    private typedBlock: number | null = null;
 
     constructor(private view: EditorView, private options: PaginationOptions) {
         const win = view.dom.ownerDocument.defaultView;
@@ -691,7 +696,11 @@ class PaginationView {
         applyPageStack(view);
         const docChanged = !view.state.doc.eq(previous.doc);
         if (docChanged || !view.state.selection.eq(previous.selection)) this.onInput();
-        if (docChanged) this.schedule(true);
+        if (docChanged) {
+            const index = changedBlock(previous.doc, view.state.doc);
+            this.typedBlock = this.typedBlock === null || this.typedBlock === index ? index : -1;
+            this.schedule(true, true);
+        }
     }
 
     destroy(): void {
@@ -710,7 +719,8 @@ class PaginationView {
      * The web view may hold frames back for long (a window it does not paint), so a short
      * timer stands in when no frame comes first.
      */
-    private schedule(fresh: boolean): void {
+    private schedule(fresh: boolean, typed = false): void {
+        if (!typed) this.typedBlock = -1;
         if (fresh) {
             this.rounds = 0;
             this.catchUpSteps = 0;
@@ -769,6 +779,15 @@ class PaginationView {
     measure(): void {
         const view = this.view;
         if (!view.dom.isConnected) return;
+        const typed = this.typedBlock;
+        this.typedBlock = null;
+        // Most keystrokes change one block and leave its height: every break then stands
+        // where it should, and walking the whole flow would only find that out.
+        if (typed !== null && typed >= 0 && blockKeepsItsHeight(view, typed)) {
+            this.rounds = 0;
+            this.scheduleFill(fillDelayMs);
+            return;
+        }
         const fresh = measurePageBreaks(view);
         const typing = this.now() - this.lastInputAt < fillQuietMs;
         // While the student types, the breaks far below the window wait; once they pause,
@@ -801,6 +820,34 @@ class PaginationView {
         view.dispatch(tr);
         this.schedule(false);
     }
+}
+
+/** The index of the one top-level block that differs between two documents, or -1. */
+function changedBlock(before: EditorState["doc"], after: EditorState["doc"]): number {
+    if (before.childCount !== after.childCount) return -1;
+    let changed = -1;
+    for (let i = 0; i < after.childCount; i++) {
+        if (before.child(i) === after.child(i)) continue;
+        if (changed >= 0) return -1;
+        changed = i;
+    }
+    return changed;
+}
+
+/**
+ * Whether the top-level block at `index` takes the height it was last measured at, with no
+ * spacer inside it then or now (one read).
+ */
+function blockKeepsItsHeight(view: EditorView, index: number): boolean {
+    const doc = view.state.doc;
+    if (index >= doc.childCount) return false;
+    let offset = 0;
+    for (let i = 0; i < index; i++) offset += doc.child(i).nodeSize;
+    const node = doc.child(index);
+    const element = view.nodeDOM(offset) as Element | null;
+    if (node.isLeaf || !element || element.nodeType !== 1 || element.querySelector(`.${spacerClass}`)) return false;
+    const block: FlowBlock = { node, element, pos: offset + 1, end: offset + node.nodeSize - 1, leaf: false, manualPageBreak: false };
+    return flowCacheOf(view).keepsItsHeight(block, new DomFlowReader(view, readPageMetrics(view.dom)));
 }
 
 /** Whether the caret stands inside the window (the layout was just measured: reading it is cheap). */
