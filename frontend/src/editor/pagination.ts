@@ -425,12 +425,23 @@ export function flowBlocks(view: EditorView): FlowBlock[] {
         const found = element ?? (view.nodeDOM(offset) as Element | null);
         if (!found || found.nodeType !== 1) continue;
         if (element) element = element.nextElementSibling;
-        const pos = node.isLeaf ? offset : offset + 1;
-        if (pos <= 0) continue;
-        const end = node.isLeaf ? offset : offset + node.nodeSize - 1;
-        blocks.push({ node, element: found, pos, end, leaf: node.isLeaf, manualPageBreak: node.type.name === "horizontal_rule" });
+        const block = flowBlock(node, found, offset);
+        if (block.pos > 0) blocks.push(block);
     }
     return blocks;
+}
+
+/** The top-level `node` at `offset`, drawn as `element`, as the page flow takes it. */
+function flowBlock(node: FlowBlock["node"], element: Element, offset: number): FlowBlock {
+    const leaf = node.isLeaf;
+    return {
+        node,
+        element,
+        pos: leaf ? offset : offset + 1,
+        end: leaf ? offset : offset + node.nodeSize - 1,
+        leaf,
+        manualPageBreak: node.type.name === "horizontal_rule",
+    };
 }
 
 /** What each editor measured of its flow. */
@@ -843,11 +854,9 @@ function blockKeepsItsHeight(view: EditorView, index: number): boolean {
     if (index >= doc.childCount) return false;
     let offset = 0;
     for (let i = 0; i < index; i++) offset += doc.child(i).nodeSize;
-    const node = doc.child(index);
     const element = view.nodeDOM(offset) as Element | null;
-    if (node.isLeaf || !element || element.nodeType !== 1 || element.querySelector(`.${spacerClass}`)) return false;
-    const block: FlowBlock = { node, element, pos: offset + 1, end: offset + node.nodeSize - 1, leaf: false, manualPageBreak: false };
-    return flowCacheOf(view).keepsItsHeight(block, new DomFlowReader(view, readPageMetrics(view.dom)));
+    if (!element || element.nodeType !== 1 || element.querySelector(`.${spacerClass}`)) return false;
+    return flowCacheOf(view).keepsItsHeight(flowBlock(doc.child(index), element, offset), new DomFlowReader(view, readPageMetrics(view.dom)));
 }
 
 /** Whether the caret stands inside the window (the layout was just measured: reading it is cheap). */

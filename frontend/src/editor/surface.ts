@@ -49,15 +49,14 @@ class SurfaceHeight {
         const height = Math.ceil(this.view.dom.getBoundingClientRect().height);
         if (height === this.written) return;
         this.written = height;
+        // `min-height` counts the padding and border too where the box is sized as a whole.
         const style = surface.ownerDocument.defaultView?.getComputedStyle(surface);
-        const edges = style
-            ? ["paddingTop", "paddingBottom", "borderTopWidth", "borderBottomWidth"].reduce(
-                  (sum, name) => sum + (parseFloat(style[name as "paddingTop"]) || 0),
-                  0,
-              )
-            : 0;
-        const boxSizing = style?.boxSizing ?? "content-box";
-        surface.style.setProperty(surfaceHeightProperty, `${boxSizing === "border-box" ? height + edges : height}px`);
+        const px = (value: string | undefined) => parseFloat(value ?? "") || 0;
+        const edges =
+            style?.boxSizing === "border-box"
+                ? px(style.paddingTop) + px(style.paddingBottom) + px(style.borderTopWidth) + px(style.borderBottomWidth)
+                : 0;
+        surface.style.setProperty(surfaceHeightProperty, `${height + edges}px`);
     }
 
     destroy(): void {
