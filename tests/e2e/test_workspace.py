@@ -321,3 +321,16 @@ def test_a_narrow_window_keeps_the_header_buttons_on_one_line(app: App) -> None:
                 width: document.documentElement.clientWidth};""")
     expect(abs(boxes["closeTop"] - boxes["requestTop"]) < 1, f"× wrapped below the other buttons: {boxes}")
     expect(boxes["closeRight"] <= boxes["width"], f"× outside the window: {boxes}")
+
+
+def test_a_narrow_window_keeps_every_top_bar_button_inside_it(app: App) -> None:
+    app.driver.request("POST", app.driver._s("/window/rect"), {"width": 600, "height": 800})
+    app.wait("return window.innerWidth <= 600", 10, "the window did not narrow")
+    join(app)
+    open_assignment(app)
+    bar = app.js("""
+        const right = (id) => Math.round(document.getElementById(id).getBoundingClientRect().right);
+        return {buttons: ['refresh-button', 'feedback-button', 'theme-toggle'].map(right),
+                width: document.documentElement.clientWidth, scrollWidth: document.scrollingElement.scrollWidth};""")
+    expect(all(right <= bar["width"] for right in bar["buttons"]), f"a top bar button is outside the window: {bar}")
+    expect(bar["scrollWidth"] <= bar["width"], f"the page scrolls sideways: {bar}")
