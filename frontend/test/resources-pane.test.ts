@@ -245,6 +245,20 @@ describe("resources pane", () => {
         assert.equal(s.page.elements.browserMeta?.textContent, "One • PDF reference");
     });
 
+    test("the strip keeps its buttons while what it shows stays, so that no click is lost to a redraw", () => {
+        const s = setup();
+        open(s, { browser_policy: { browser_enabled: false }, reference_documents: [pdf("p1", "One"), pdf("p2", "Two")] }, []);
+        const strip = s.page.elements.browserReferenceStrip as HTMLElement;
+        const buttons = () => [...strip.querySelectorAll("button")];
+        const before = buttons();
+        s.pane.render();
+        assert.ok(buttons().every((b, i) => b === before[i]), "an unchanged strip was drawn again");
+        // A choice changes what it shows: drawn again, with the chosen one active.
+        before[1]!.click();
+        assert.equal(s.page.state.activeReferenceDocumentId, "p2");
+        assert.deepEqual(buttons().map((b) => b.classList.contains("is-active")), [false, true]);
+    });
+
     test("the PDF view: zoom steps, their limits and a document that cannot be decoded", async () => {
         const s = setup();
         open(s, {

@@ -311,6 +311,17 @@ export function createResourcesPane(page: Page, deps: ResourcesDeps) {
         if (!strip) return;
         const linked = state.linkedReferences;
         const pdfs = pdfReferences(state.assignment);
+        // The strip is drawn again only when what it shows changed: a button replaced between
+        // the press and the release of a click would lose that click.
+        const web = browserEnabled(state.assignment);
+        const drawn = JSON.stringify([
+            web && state.activeResourceTab === "web" && !referenceSelected(state),
+            linked.map((r) => [r.assignment_id, r.title, r.available, state.activeReferenceAssignmentId === r.assignment_id]),
+            pdfs.map((p) => [p.id, p.title, Boolean(p.data_url), Boolean(p.id) && state.activeReferenceDocumentId === p.id]),
+            web,
+        ]);
+        if (strip.dataset.drawn === drawn) return;
+        strip.dataset.drawn = drawn;
         strip.replaceChildren();
         if (linked.length === 0 && pdfs.length === 0) {
             strip.classList.add("is-hidden");
@@ -322,8 +333,8 @@ export function createResourcesPane(page: Page, deps: ResourcesDeps) {
             b.classList.toggle("is-active", active);
             strip.appendChild(b);
         };
-        if (browserEnabled(state.assignment)) {
-            const web = button("Web", "", () => {
+        if (web) {
+            const webButton = button("Web", "", () => {
                 state.activeReferenceAssignmentId = null;
                 state.activeReferenceDocumentId = null;
                 state.activeResourceTab = "web";
@@ -331,7 +342,7 @@ export function createResourcesPane(page: Page, deps: ResourcesDeps) {
                 renderResources();
                 scheduleBrowserViewportSync();
             });
-            add(web, state.activeResourceTab === "web" && !referenceSelected(state));
+            add(webButton, state.activeResourceTab === "web" && !referenceSelected(state));
         }
         for (const ref of linked) {
             const title = ref.title ?? "";
