@@ -309,11 +309,15 @@ def test_a_refused_save_keeps_the_draft_and_is_not_retried_in_a_loop(app: App) -
 
 @scenario({"classrooms": [CLASS], "assignments": [assignment(
     title="The harbour at dawn, seen from the lighthouse on the northern breakwater")]})
-def test_a_narrow_window_keeps_the_header_buttons_on_one_line(app: App) -> None:
-    app.driver.request("POST", app.driver._s("/window/rect"), {"width": 760, "height": 900})
-    app.wait("return window.innerWidth <= 760", 10, "the window did not narrow")
+def open_in_a_narrow_window(app: App, width: int) -> None:
+    app.driver.request("POST", app.driver._s("/window/rect"), {"width": width, "height": 900})
+    app.wait(f"return window.innerWidth <= {width}", 10, "the window did not narrow")
     join(app)
     open_assignment(app)
+
+
+def test_a_narrow_window_keeps_the_header_buttons_on_one_line(app: App) -> None:
+    open_in_a_narrow_window(app, 760)
     boxes = app.js("""
         const box = (id) => document.getElementById(id).getBoundingClientRect();
         const [request, close] = [box('request-feedback-button'), box('close-assignment-button')];
@@ -324,10 +328,7 @@ def test_a_narrow_window_keeps_the_header_buttons_on_one_line(app: App) -> None:
 
 
 def test_a_narrow_window_keeps_every_top_bar_button_inside_it(app: App) -> None:
-    app.driver.request("POST", app.driver._s("/window/rect"), {"width": 600, "height": 800})
-    app.wait("return window.innerWidth <= 600", 10, "the window did not narrow")
-    join(app)
-    open_assignment(app)
+    open_in_a_narrow_window(app, 600)
     bar = app.js("""
         const right = (id) => Math.round(document.getElementById(id).getBoundingClientRect().right);
         return {buttons: ['refresh-button', 'feedback-button', 'theme-toggle'].map(right),
