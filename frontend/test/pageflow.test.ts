@@ -22,6 +22,8 @@ class Layout {
     lineHeight = 20;
     /** Whether a change of line height is named by the key (as a font or width change is). */
     keyed = true;
+    /** Whether lines end after the last space that fits (else after `charsPerLine` characters). */
+    wordWrap = false;
     /** Lines measured so far (a reader may stop once `enough` accepts a line). */
     linesMeasured = 0;
     /** Line starts looked up so far (a reader may look up only the accepted line's). */
@@ -59,10 +61,13 @@ class Layout {
         return blocks.map((block) => {
             const top = bottom + gapBetweenBlocks;
             const starts: { pos: number; top: number }[] = [];
-            const length = block.node.textContent.length;
+            const text = block.node.textContent;
+            const length = text.length;
             for (let offset = 0; !block.leaf; ) {
                 starts.push({ pos: block.pos + offset, top: top + starts.length * this.lineHeight });
                 let next = offset + this.charsPerLine;
+                const space = this.wordWrap && next < length ? text.lastIndexOf(" ", next - 1) : -1;
+                if (space > offset) next = space + 1;
                 const split = spacers.find((p) => p > block.pos + offset && p < block.pos + next);
                 if (split !== undefined) next = split - block.pos;
                 if (next >= length) break;
@@ -232,6 +237,32 @@ test("typing before a break inside a paragraph leaves its spacer mid-line until 
         const long = [0, 1, 2, 3].find((i) => layout.state.doc.child(i).textContent.length > 45)!;
         layout.apply(layout.state.tr.delete(endOf(layout.state, long) - 40, endOf(layout.state, long)));
         assert.deepEqual(layout.settle(cache).breaks, layout.truth(), `typed ${typed.length}, then a line less`);
+    }
+});
+
+test("a block typed into while it keeps its height has its lines measured again when a page bottom later crosses it", () => {
+    // Lines that end after a word: a letter typed at a block's start moves every line start after it.
+    const layout = new Layout(essay());
+    layout.wordWrap = true;
+    const cache = new FlowCache();
+    layout.settle(cache);
+    assert.equal(cache.fill(layout.blocks(), layout.reader([]), layout.spacers, () => true), true);
+    let kept = 0;
+    for (let index = layout.state.doc.childCount - 1; index >= 0; index--) {
+        const before = layout.blocks()[index];
+        if (before.leaf || layout.spacers.some((s) => s.pos >= before.pos && s.pos <= before.end)) continue;
+        layout.apply(layout.state.tr.insertText("x", before.pos));
+        // The editor keeps a paragraph's element while its text changes.
+        layout.elements.set(layout.state.doc.child(index), before.element);
+        if (cache.keepsItsHeight(layout.blocks()[index], layout.reader([]))) kept += 1;
+        else layout.settle(cache);
+    }
+    assert.ok(kept > 10, `${kept} blocks kept their height`);
+    // Lines less at the top move every page bottom into blocks typed into.
+    for (const chars of [40, 80, 120]) {
+        const long = [0, 1, 2, 3, 4, 5, 6, 7].find((i) => layout.state.doc.child(i).textContent.length > chars + 5)!;
+        layout.apply(layout.state.tr.delete(endOf(layout.state, long) - 40, endOf(layout.state, long)));
+        assert.deepEqual(layout.settle(cache).breaks, layout.truth(), `after ${chars} characters less at the top`);
     }
 });
 

@@ -168,8 +168,8 @@ export class FlowCache {
      * Whether a block whose content changed since it was last read still takes the same
      * height (one read): when no spacer stood or stands inside it, every block after it is
      * then where it was, and so is every break. False when it was never read. When true, the
-     * block's record is carried over to its new content, as a walk would (its lines stay while
-     * its height does).
+     * block's record is carried over to its new content, as a walk would; its lines are not
+     * (the new text starts them elsewhere) and are measured again when a page bottom needs them.
      */
     keepsItsHeight(block: FlowBlock, reader: FlowReader): boolean {
         if (this.key === null || reader.key() !== this.key) return false;
@@ -179,6 +179,9 @@ export class FlowCache {
         this.reads.boxes += 1;
         if (box === null || Math.abs(box.bottom - box.top - record.height) > 0.5) return false;
         record.node = block.node;
+        record.lines = null;
+        record.complete = false;
+        record.linesWith = "";
         return true;
     }
 
