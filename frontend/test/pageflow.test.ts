@@ -7,7 +7,7 @@ import { test } from "node:test";
 import type { Node as ProseMirrorNode } from "prosemirror-model";
 import { EditorState, type Transaction } from "prosemirror-state";
 import { parseStoredMarkdown } from "../src/editor/markdown";
-import { computePageBreaks, sameBreaks, type MeasuredBlock, type PageBreak } from "../src/editor/pagebreaks";
+import { breaksToPlace, computePageBreaks, sameBreaks, type MeasuredBlock, type PageBreak } from "../src/editor/pagebreaks";
 import { FlowCache, SpacerSums, type FlowBlock, type FlowReader, type MeasuredLine } from "../src/editor/pageflow";
 
 const gapBetweenBlocks = 10;
@@ -138,15 +138,19 @@ class Layout {
     }
 
     /** Measures as the editor does until the breaks agree; the reads of the first pass and of each. */
-    settle(cache: FlowCache): { breaks: PageBreak[]; reads: string[]; all: string[][] } {
+    settle(cache: FlowCache): { breaks: PageBreak[]; reads: string[]; all: string[][]; rounds: PageBreak[][] } {
         let first: string[] | null = null;
         const all: string[][] = [];
+        const rounds: PageBreak[][] = [];
         for (let round = 0; round < 6; round++) {
             const reads: string[] = [];
-            const breaks = compute(cache.measure(this.blocks(), this.reader(reads), this.spacers));
+            const blocks = this.blocks();
+            const computed = compute(cache.measure(blocks, this.reader(reads), this.spacers));
+            const breaks = round === 0 ? breaksToPlace(computed, this.spacers, blocks) : computed;
             first ??= reads;
             all.push(reads);
-            if (sameBreaks(breaks, this.spacers)) return { breaks, reads: first, all };
+            rounds.push(breaks);
+            if (sameBreaks(breaks, this.spacers)) return { breaks, reads: first, all, rounds };
             this.spacers = breaks;
         }
         throw new Error("the breaks did not settle");
@@ -263,6 +267,34 @@ test("a block typed into while it keeps its height has its lines measured again 
         const long = [0, 1, 2, 3, 4, 5, 6, 7].find((i) => layout.state.doc.child(i).textContent.length > chars + 5)!;
         layout.apply(layout.state.tr.delete(endOf(layout.state, long) - 40, endOf(layout.state, long)));
         assert.deepEqual(layout.settle(cache).breaks, layout.truth(), `after ${chars} characters less at the top`);
+    }
+});
+
+test("typing before a break in a paragraph moves no later break to a place it leaves again in the next round", () => {
+    for (const typed of ["a", "ab", "abc", "seven! ", "x".repeat(39)]) {
+        const layout = new Layout(essay());
+        layout.wordWrap = true;
+        const cache = new FlowCache();
+        layout.settle(cache);
+        const split = layout.blocks().find((b) => !b.leaf && layout.spacers.some((s) => s.pos > b.pos + 20 && s.pos < b.end))!;
+        const later = (breaks: PageBreak[]) => breaks.filter((b) => b.pos > split.end + 3 * typed.length).map((b) => [b.page, b.pos, b.spacer]);
+        for (let i = 0; i < 3; i++) {
+            layout.apply(layout.state.tr.insertText(typed, split.pos + 2));
+            layout.elements.set(layout.state.doc.child(layout.blocks().findIndex((b) => b.pos === split.pos)), split.element);
+            const before = layout.spacers;
+            const { breaks, rounds } = layout.settle(cache);
+            assert.deepEqual(breaks, layout.truth(), `typed ${typed.length} x${i + 1}`);
+            // Each round leaves the breaks after the paragraph where they stood or puts them where
+            // they belong: a round that measured the paragraph with its spacer mid-line (a line
+            // too tall) moved all of them by that line, and the next moved them back.
+            for (const [k, round] of rounds.entries()) {
+                const after = later(round);
+                assert.ok(
+                    JSON.stringify(after) === JSON.stringify(later(breaks)) || JSON.stringify(after) === JSON.stringify(later(before)),
+                    `typed ${typed.length} x${i + 1}, round ${k}: ${JSON.stringify(after.slice(0, 3))}, then ${JSON.stringify(later(breaks).slice(0, 3))}`,
+                );
+            }
+        }
     }
 });
 

@@ -233,3 +233,33 @@ export function headerLastName(name: string | null | undefined): string {
     const trimmed = last.replace(/^[^\p{L}\p{N}]+/u, "").replace(/[^\p{L}\p{N}\p{M}'-]+$/u, "");
     return trimmed || "Student";
 }
+
+/**
+ * The breaks to put in place after one measurement. A spacer inside a block whose text
+ * before it changed may no longer stand at a line's start: it then ends its line early, and
+ * the block was measured a line taller than it is without spacers, so the breaks computed
+ * for every later block are off by that line. When the first break that moves stays inside
+ * the block it stood in, only the breaks up to that block's end move now; the later ones keep
+ * their places until the next measurement, made with the spacer at its line's start.
+ * Otherwise (or when the pages before would not line up) `fresh` itself.
+ */
+export function breaksToPlace(fresh: PageBreak[], current: readonly PageBreak[], blocks: readonly { pos: number; end: number }[]): PageBreak[] {
+    const first = fresh.findIndex((b, i) => !sameBreaks([b], current[i] ? [current[i]] : []));
+    if (first < 0 || first >= current.length) return fresh;
+    const [moved, was] = [fresh[first], current[first]];
+    if (moved.pos === was.pos) return fresh;
+    // The block the break stood inside (after its start: a break at a block's start moves it whole).
+    let low = 0;
+    let high = blocks.length - 1;
+    while (low < high) {
+        const mid = (low + high + 1) >> 1;
+        if (blocks[mid].pos < was.pos) low = mid;
+        else high = mid - 1;
+    }
+    const block = blocks[low];
+    if (!block || !(block.pos < was.pos && was.pos <= block.end) || moved.pos <= block.pos || moved.pos > block.end) return fresh;
+    const upTo = (list: readonly PageBreak[]) => list.filter((b) => b.pos <= block.end).length;
+    const before = upTo(fresh);
+    if (before !== upTo(current)) return fresh;
+    return [...fresh.slice(0, before), ...current.slice(before)];
+}

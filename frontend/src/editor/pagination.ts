@@ -5,6 +5,7 @@
 import { Plugin, PluginKey, type EditorState, type Transaction } from "prosemirror-state";
 import { Decoration, DecorationSet, type EditorView } from "prosemirror-view";
 import {
+    breaksToPlace,
     computePageBreaks,
     headerLastName,
     pageCountOf,
@@ -541,9 +542,11 @@ export function refreshRunningHeaders(view: EditorView | null | undefined, stude
 /**
  * Measures the laid-out document once. The new breaks when they differ from the current
  * ones; null when they agree (then the page stack is applied). With `fresh`, everything
- * is measured again rather than taken from earlier measurements.
+ * is measured again rather than taken from earlier measurements. With `firstRound` (the
+ * first measurement since a change), a break that moves inside its block holds the later
+ * ones back for a round (`breaksToPlace`).
  */
-export function measurePageBreaks(view: EditorView, { fresh = false }: { fresh?: boolean } = {}): PageBreak[] | null {
+export function measurePageBreaks(view: EditorView, { fresh = false, firstRound = false }: { fresh?: boolean; firstRound?: boolean } = {}): PageBreak[] | null {
     const metrics = readPageMetrics(view.dom);
     const current = paginationKey.getState(view.state)?.breaks ?? [];
     const cache = flowCacheOf(view);
@@ -565,7 +568,8 @@ export function measurePageBreaks(view: EditorView, { fresh = false }: { fresh?:
     const reader = new DomFlowReader(view, metrics);
     const measured = inFlowOrder(cache.measure(blocks, reader, current));
     // The blocks are measured without spacers, so the breaks are computed from none.
-    const breaks = computePageBreaks(measured, metrics.contentHeight, metrics.stride, metrics.marginY, metrics.gap, []);
+    const computed = computePageBreaks(measured, metrics.contentHeight, metrics.stride, metrics.marginY, metrics.gap, []);
+    const breaks = firstRound ? breaksToPlace(computed, current, blocks) : computed;
     if (sameBreaks(breaks, current)) {
         settled.set(view, { breaks: current, doc: view.state.doc, key: reader.key(), block: blocks[blocks.length - 1] ?? null });
         applyPageStack(view, metrics);
@@ -799,7 +803,7 @@ class PaginationView {
             this.scheduleFill(fillDelayMs);
             return;
         }
-        const fresh = measurePageBreaks(view);
+        const fresh = measurePageBreaks(view, { firstRound: this.rounds === 0 });
         const typing = this.now() - this.lastInputAt < fillQuietMs;
         // While the student types, the breaks far below the window wait; once they pause,
         // they are put in place a few pages a frame (bounded: then all at once).
