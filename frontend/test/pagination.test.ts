@@ -7,6 +7,7 @@ import { drivenTimers } from "./support";
 import { EditorState, TextSelection } from "prosemirror-state";
 import { EditorView } from "prosemirror-view";
 import { parseStoredMarkdown } from "../src/editor/markdown";
+import type { PageBreak } from "../src/editor/pagebreaks";
 import {
     carriesPageBreaks,
     fillPageLines,
@@ -76,15 +77,23 @@ test("new breaks become spacer widgets with their page's header; edits carry the
     view.destroy();
 });
 
-test("a break that keeps its place but changes its height gets a widget of the new height", () => {
-    const { view } = setUp("first paragraph\n\nsecond paragraph");
-    const set = (spacer: number) =>
-        view.dispatch(view.state.tr.setMeta(paginationKey, { setBreaks: true, breaks: [{ pos: 18, page: 2, beforeGap: spacer - 130, gap: 34, spacer }] }));
-    const height = () => view.dom.querySelector<HTMLElement>(".pm-page-break")!.style.getPropertyValue("--pm-page-break-spacer");
-    set(250);
-    assert.equal(height(), "250px");
-    set(300);
-    assert.equal(height(), "300px");
+test("a break that keeps its place but changes its height gets a widget of the new height; unchanged breaks keep theirs", () => {
+    const { view } = setUp("first paragraph\n\nsecond paragraph\n\nthird paragraph\n\nfourth");
+    const set = (breaks: PageBreak[]) => view.dispatch(view.state.tr.setMeta(paginationKey, { setBreaks: true, breaks }));
+    const widgets = () => [...view.dom.querySelectorAll<HTMLElement>(".pm-page-break")];
+    const height = (i: number) => widgets()[i].style.getPropertyValue("--pm-page-break-spacer");
+    set([breakAt(18, 2), breakAt(37, 3), breakAt(53, 4)]);
+    assert.equal(height(0), "250px");
+    set([{ ...breakAt(18, 2), spacer: 300 }, breakAt(37, 3), breakAt(53, 4)]);
+    assert.equal(height(0), "300px");
+    // Text typed before the breaks moves them; new breaks that move only the first (a
+    // measurement after the typing) leave the others' widgets as they are: redrawing every
+    // spacer below the caret would lay out every paragraph a break stands in again.
+    const [, second, third] = widgets();
+    view.dispatch(view.state.tr.insertText("xyz", 3));
+    set([breakAt(19, 2), breakAt(40, 3), breakAt(56, 4)]);
+    assert.equal(widgets()[0].style.getPropertyValue("--pm-page-break-spacer"), "250px");
+    assert.ok(widgets()[1] === second && widgets()[2] === third, "the unchanged breaks' widgets were drawn again");
     view.destroy();
 });
 

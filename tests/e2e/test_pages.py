@@ -39,7 +39,7 @@ const first = firstCharTop(texts[0]);
 const breaks = [...root.querySelectorAll('.pm-page-break')].map((widget) => {
   const next = texts.find((node) => widget.compareDocumentPosition(node) & Node.DOCUMENT_POSITION_FOLLOWING);
   const page = Number(widget.dataset.page);
-  return {page, pos: Number(widget.dataset.pos), offset: firstCharTop(next) - (page - 1) * stride - first};
+  return {page, pos: widget.spacerPos(), offset: firstCharTop(next) - (page - 1) * stride - first};
 });
 return {stride, breaks, pages: style.getPropertyValue('--editor-page-count').trim()};
 """

@@ -122,7 +122,6 @@ function spacerWidget(pageBreak: PageBreak) {
         widget.spacerPos = getPos;
         widget.className = spacerClass;
         widget.dataset.page = String(pageBreak.page);
-        widget.dataset.pos = String(pageBreak.pos);
         widget.style.setProperty("--pm-page-break-spacer", `${Math.max(0, pageBreak.spacer)}px`);
         widget.style.setProperty("--pm-page-break-before-gap", `${Math.max(0, pageBreak.beforeGap)}px`);
         widget.style.setProperty("--pm-page-break-gap", `${Math.max(0, pageBreak.gap)}px`);
@@ -140,11 +139,14 @@ function spacerWidget(pageBreak: PageBreak) {
 /**
  * The widget's key. The editor reuses a widget whose key is unchanged, so the key names
  * the spacer's sizes too: a break that stays where it is but changes its height gets a
- * new widget rather than keeping the old height.
+ * new widget rather than keeping the old height. It leaves the position out: the breaks in
+ * place move with the text typed before them, and a key that named where a break was first
+ * put would draw every spacer below the caret again (and lay out every paragraph one stands
+ * in) whenever new breaks come. The widget reads its position from the editor.
  */
 export function spacerKey(b: PageBreak): string {
     const px = (value: number) => Math.round(value);
-    return `page-break-${b.page}-${b.pos}-${px(b.spacer)}-${px(b.beforeGap)}-${px(b.gap)}`;
+    return `page-break-${b.page}-${px(b.spacer)}-${px(b.beforeGap)}-${px(b.gap)}`;
 }
 
 function decorationsFor(state: EditorState, breaks: readonly PageBreak[]): DecorationSet {
@@ -232,9 +234,10 @@ class DomFlowReader implements FlowReader {
         if (!widgets) {
             widgets = new Map();
             for (const widget of element.querySelectorAll<SpacerElement>(`.${spacerClass}`)) {
-                // Where the widget stands now (edits before it move it); else where it was placed.
-                const at = widget.spacerPos?.() ?? Number(widget.dataset.pos);
-                if (Number.isFinite(at)) widgets.set(at, widget);
+                // Where the widget stands now (edits before it move it, and a widget is kept for
+                // a break that moved with them).
+                const at = widget.spacerPos?.();
+                if (at !== undefined && Number.isFinite(at)) widgets.set(at, widget);
             }
             this.widgets.set(element, widgets);
         }
