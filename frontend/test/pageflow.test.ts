@@ -298,6 +298,39 @@ test("typing before a break in a paragraph moves no later break to a place it le
     }
 });
 
+test("letters typed before a break in its paragraph read one box while no line is added; a deletion walks", () => {
+    const layout = new Layout(essay());
+    layout.wordWrap = true;
+    const cache = new FlowCache();
+    layout.settle(cache);
+    const split = layout.blocks().find((b) => !b.leaf && layout.spacers.some((s) => s.pos > b.pos + 20 && s.pos < b.end))!;
+    const index = layout.blocks().findIndex((b) => b.pos === split.pos);
+    const block = () => layout.blocks()[index];
+    // The editor keeps the paragraph's element while its text changes.
+    const edit = (tr: Transaction) => {
+        layout.apply(tr);
+        layout.elements.set(layout.state.doc.child(index), split.element);
+    };
+    let alone = 0;
+    for (const [i, letter] of [..."abc de fghij k lmn opq rstu vw xyz ab cdef g hij klm no pqrs".split("")].entries()) {
+        edit(layout.state.tr.insertText(letter, split.pos + 2 + i));
+        const reads: string[] = [];
+        if (cache.keepsItsHeight(block(), layout.reader(reads), layout.spacers, true)) {
+            alone += 1;
+            assert.deepEqual(reads, [`box ${split.pos}`]);
+            // Nothing had to move: the breaks in place are those of a fresh measurement.
+            assert.deepEqual(layout.spacers, layout.truth(), `after ${i + 1} letters`);
+        } else {
+            assert.deepEqual(layout.settle(cache).breaks, layout.truth(), `after ${i + 1} letters, measured`);
+        }
+    }
+    assert.ok(alone > 20, `${alone} letters read one box`);
+    // A deletion may leave room on the line before a spacer for the word after it.
+    edit(layout.state.tr.delete(split.pos + 2, split.pos + 3));
+    assert.equal(cache.keepsItsHeight(block(), layout.reader([]), layout.spacers, false), false);
+    assert.deepEqual(layout.settle(cache).breaks, layout.truth());
+});
+
 test("blocks inserted and deleted anywhere give the breaks of a fresh measurement", () => {
     const { layout, cache } = settled();
     const schema = layout.state.schema;

@@ -166,19 +166,31 @@ export class FlowCache {
 
     /**
      * Whether a block whose content changed since it was last read still takes the same
-     * height (one read): when no spacer stood or stands inside it, every block after it is
-     * then where it was, and so is every break. False when it was never read. When true, the
-     * block's record is carried over to its new content, as a walk would; its lines are not
-     * (the new text starts them elsewhere) and are measured again when a page bottom needs them.
+     * height (one read): every block after it is then where it was, and so is every break.
+     * False when it was never read. When true, the block's record is carried over to its new
+     * content, as a walk would; its lines are not (the new text starts them elsewhere) and
+     * are measured again when a page bottom needs them.
+     *
+     * A block with spacers inside qualifies only when text was only inserted into it
+     * (`insertedOnly`): words then only move down, so a line a spacer ends keeps at least the
+     * words it had and the word after the spacer still does not fit on it. The spacer still
+     * stands at a line's start unless the block grew a line (a word pushed onto a line of its
+     * own before the spacer). A deletion may leave room for that word, with the height the same.
      */
-    keepsItsHeight(block: FlowBlock, reader: FlowReader): boolean {
+    keepsItsHeight(block: FlowBlock, reader: FlowReader, spacers: readonly PlacedSpacer[] = [], insertedOnly = false): boolean {
         if (this.key === null || reader.key() !== this.key) return false;
         const record = this.records.get(block.element);
-        if (!record || record.spacers !== "" || block.leaf) return false;
+        if (!record || block.leaf) return false;
+        const sums = new SpacerSums(spacers);
+        const inside = sums.within(block.pos, block.end);
+        const count = (key: string) => (key === "" ? 0 : key.split(",").length - 1);
+        if ((record.spacers !== "" || inside !== "") && (!insertedOnly || count(record.spacers) !== count(inside))) return false;
         const box = reader.box(block);
         this.reads.boxes += 1;
-        if (box === null || Math.abs(box.bottom - box.top - record.height) > 0.5) return false;
+        const spacerHeight = sums.before(block.end, true) - sums.before(block.pos, false);
+        if (box === null || Math.abs(box.bottom - box.top - spacerHeight - record.height) > 0.5) return false;
         record.node = block.node;
+        record.spacers = inside;
         record.lines = null;
         record.complete = false;
         record.linesWith = "";
