@@ -8,7 +8,7 @@ import type { Node as ProseMirrorNode } from "prosemirror-model";
 import { EditorState, type Transaction } from "prosemirror-state";
 import { parseStoredMarkdown } from "../src/editor/markdown";
 import { breaksToPlace, computePageBreaks, sameBreaks, type MeasuredBlock, type PageBreak } from "../src/editor/pagebreaks";
-import { FlowCache, SpacerSums, type FlowBlock, type FlowReader, type MeasuredLine } from "../src/editor/pageflow";
+import { FlowCache, SpacerSums, onlyInserted, type FlowBlock, type FlowReader, type MeasuredLine } from "../src/editor/pageflow";
 
 const gapBetweenBlocks = 10;
 // Page geometry: writing area 400, margins 20, gap 10.
@@ -315,7 +315,7 @@ test("letters typed before a break in its paragraph read one box while no line i
     for (const [i, letter] of [..."abc de fghij k lmn opq rstu vw xyz ab cdef g hij klm no pqrs".split("")].entries()) {
         edit(layout.state.tr.insertText(letter, split.pos + 2 + i));
         const reads: string[] = [];
-        if (cache.keepsItsHeight(block(), layout.reader(reads), layout.spacers, true)) {
+        if (cache.keepsItsHeight(block(), layout.reader(reads), layout.spacers)) {
             alone += 1;
             assert.deepEqual(reads, [`box ${split.pos}`]);
             // Nothing had to move: the breaks in place are those of a fresh measurement.
@@ -327,7 +327,7 @@ test("letters typed before a break in its paragraph read one box while no line i
     assert.ok(alone > 20, `${alone} letters read one box`);
     // A deletion may leave room on the line before a spacer for the word after it.
     edit(layout.state.tr.delete(split.pos + 2, split.pos + 3));
-    assert.equal(cache.keepsItsHeight(block(), layout.reader([]), layout.spacers, false), false);
+    assert.equal(cache.keepsItsHeight(block(), layout.reader([]), layout.spacers), false);
     assert.deepEqual(layout.settle(cache).breaks, layout.truth());
 });
 
@@ -436,4 +436,20 @@ test("spacer sums count the spacers before a position, and at it when asked", ()
     );
     const inside = sums.sweep();
     assert.deepEqual([inside(1, 9), inside(10, 29), inside(30, 40), inside(41, 50)], ["", "0,", "0,0,", ""]);
+});
+
+test("a block changed only by text inserted at one place, and by nothing else", () => {
+    const paragraph = (markdown: string) => parseStoredMarkdown(markdown).child(0);
+    const cases: [string, string, string, boolean][] = [
+        ["a letter inside", "some words here", "some wXords here", true],
+        ["letters at the end", "some words", "some words and more", true],
+        ["a letter repeating the one before it", "aa", "aaa", true],
+        ["a mark around inserted text", "some words", "some **bold** words", true],
+        ["a letter taken out", "some words", "some word", false],
+        ["a letter replaced", "some words", "some wards", false],
+        ["letters added at two places", "some words", "xsome wordsx", false],
+        ["nothing changed", "some words", "some words", false],
+        ["another kind of block", "some words", "# some words here", false],
+    ];
+    for (const [what, before, after, inserted] of cases) assert.equal(onlyInserted(paragraph(before), paragraph(after)), inserted, what);
 });

@@ -13,7 +13,6 @@ import {
     fillPageLines,
     fillQuietMs,
     nearBreaks,
-    onlyInserted,
     pageCount,
     pageLayoutReads,
     paginationKey,
@@ -297,20 +296,4 @@ test("a keystroke that leaves its block's height reads that block only; anything
         assert.equal(boxes() - before === 1, alone, `${what}: ${boxes() - before} blocks read`);
     }
     view.destroy();
-});
-
-test("a block changed only by text inserted at one place, and by nothing else", () => {
-    const paragraph = (markdown: string) => parseStoredMarkdown(markdown).child(0);
-    const cases: [string, string, string, boolean][] = [
-        ["a letter inside", "some words here", "some wXords here", true],
-        ["letters at the end", "some words", "some words and more", true],
-        ["a letter repeating the one before it", "aa", "aaa", true],
-        ["a mark around inserted text", "some words", "some **bold** words", true],
-        ["a letter taken out", "some words", "some word", false],
-        ["a letter replaced", "some words", "some wards", false],
-        ["letters added at two places", "some words", "xsome wordsx", false],
-        ["nothing changed", "some words", "some words", false],
-        ["another kind of block", "some words", "# some words here", false],
-    ];
-    for (const [what, before, after, inserted] of cases) assert.equal(onlyInserted(paragraph(before), paragraph(after)), inserted, what);
 });

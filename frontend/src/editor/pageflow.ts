@@ -171,20 +171,20 @@ export class FlowCache {
      * content, as a walk would; its lines are not (the new text starts them elsewhere) and
      * are measured again when a page bottom needs them.
      *
-     * A block with spacers inside qualifies only when text was only inserted into it
-     * (`insertedOnly`): words then only move down, so a line a spacer ends keeps at least the
+     * A block with spacers inside qualifies only when text was only inserted into it since it
+     * was read (`onlyInserted`): words then only move down, so a line a spacer ends keeps at least the
      * words it had and the word after the spacer still does not fit on it. The spacer still
      * stands at a line's start unless the block grew a line (a word pushed onto a line of its
      * own before the spacer). A deletion may leave room for that word, with the height the same.
      */
-    keepsItsHeight(block: FlowBlock, reader: FlowReader, spacers: readonly PlacedSpacer[] = [], insertedOnly = false): boolean {
+    keepsItsHeight(block: FlowBlock, reader: FlowReader, spacers: readonly PlacedSpacer[] = []): boolean {
         if (this.key === null || reader.key() !== this.key) return false;
         const record = this.records.get(block.element);
         if (!record || block.leaf) return false;
         const sums = new SpacerSums(spacers);
         const inside = sums.within(block.pos, block.end);
         const count = (key: string) => (key === "" ? 0 : key.split(",").length - 1);
-        if ((record.spacers !== "" || inside !== "") && (!insertedOnly || count(record.spacers) !== count(inside))) return false;
+        if ((record.spacers !== "" || inside !== "") && (count(record.spacers) !== count(inside) || !onlyInserted(record.node, block.node))) return false;
         const box = reader.box(block);
         this.reads.boxes += 1;
         const spacerHeight = sums.before(block.end, true) - sums.before(block.pos, false);
@@ -379,4 +379,13 @@ export class FlowCache {
         record.linesWith = sums.within(block.pos, block.end);
         return lines;
     }
+}
+
+/** Whether `after` is `before` with content inserted at one place and nothing taken away. */
+export function onlyInserted(before: ProseMirrorNode, after: ProseMirrorNode): boolean {
+    if (after.content.size <= before.content.size || !before.sameMarkup(after)) return false;
+    const start = before.content.findDiffStart(after.content);
+    const end = before.content.findDiffEnd(after.content);
+    if (start === null || !end) return false;
+    return end.a <= start;
 }

@@ -667,8 +667,6 @@ class PaginationView {
      * top-level block edits changed when only they did; -1 for anything else.
      */
     private typedBlock: number | null = null;
-    /** The typed block as it was at the last measurement. */
-    private typedFrom: EditorState["doc"] | null = null;
 
     constructor(private view: EditorView, private options: PaginationOptions) {
         const win = view.dom.ownerDocument.defaultView;
@@ -718,7 +716,6 @@ class PaginationView {
         if (docChanged || !view.state.selection.eq(previous.selection)) this.onInput();
         if (docChanged) {
             const index = changedBlock(previous.doc, view.state.doc);
-            if (this.typedBlock === null && index >= 0) this.typedFrom = previous.doc.child(index);
             this.typedBlock = this.typedBlock === null || this.typedBlock === index ? index : -1;
             this.schedule(true, true);
         }
@@ -801,12 +798,10 @@ class PaginationView {
         const view = this.view;
         if (!view.dom.isConnected) return;
         const typed = this.typedBlock;
-        const typedFrom = this.typedFrom;
         this.typedBlock = null;
-        this.typedFrom = null;
         // Most keystrokes change one block and leave its height: every break then stands
         // where it should, and walking the whole flow would only find that out.
-        if (typed !== null && typed >= 0 && blockKeepsItsHeight(view, typed, typedFrom)) {
+        if (typed !== null && typed >= 0 && blockKeepsItsHeight(view, typed)) {
             this.rounds = 0;
             this.scheduleFill(fillDelayMs);
             return;
@@ -858,29 +853,19 @@ function changedBlock(before: EditorState["doc"], after: EditorState["doc"]): nu
 }
 
 /**
- * Whether the top-level block at `index` takes the height it was last measured at, when
- * it was `before` (one read; see `FlowCache.keepsItsHeight` for a block a break stands in).
+ * Whether the top-level block at `index` takes the height it was last measured at (one
+ * read; see `FlowCache.keepsItsHeight` for a block a break stands in).
  */
-function blockKeepsItsHeight(view: EditorView, index: number, before: EditorState["doc"] | null): boolean {
+function blockKeepsItsHeight(view: EditorView, index: number): boolean {
     const doc = view.state.doc;
     if (index >= doc.childCount) return false;
     let offset = 0;
     for (let i = 0; i < index; i++) offset += doc.child(i).nodeSize;
     const element = view.nodeDOM(offset) as Element | null;
     if (!element || element.nodeType !== 1) return false;
-    const node = doc.child(index);
     const breaks = paginationKey.getState(view.state)?.breaks ?? [];
     const reader = new DomFlowReader(view, readPageMetrics(view.dom));
-    return flowCacheOf(view).keepsItsHeight(flowBlock(node, element, offset), reader, breaks, before !== null && onlyInserted(before, node));
-}
-
-/** Whether `after` is `before` with content inserted at one place and nothing taken away. */
-export function onlyInserted(before: EditorState["doc"], after: EditorState["doc"]): boolean {
-    if (after.content.size <= before.content.size || !before.sameMarkup(after)) return false;
-    const start = before.content.findDiffStart(after.content);
-    const end = before.content.findDiffEnd(after.content);
-    if (start === null || !end) return false;
-    return end.a <= start;
+    return flowCacheOf(view).keepsItsHeight(flowBlock(doc.child(index), element, offset), reader, breaks);
 }
 
 /** Whether the caret stands inside the window (the layout was just measured: reading it is cheap). */
