@@ -314,10 +314,13 @@ export function createResourcesPane(page: Page, deps: ResourcesDeps) {
         // The strip is drawn again only when what it shows changed: a button replaced between
         // the press and the release of a click would lose that click.
         const web = browserEnabled(state.assignment);
+        const webActive = state.activeResourceTab === "web" && !referenceSelected(state);
+        const linkedActive = (r: (typeof linked)[number]) => state.activeReferenceAssignmentId === r.assignment_id;
+        const pdfActive = (p: (typeof pdfs)[number]) => Boolean(p.id) && state.activeReferenceDocumentId === p.id;
         const drawn = JSON.stringify([
-            web && state.activeResourceTab === "web" && !referenceSelected(state),
-            linked.map((r) => [r.assignment_id, r.title, r.available, state.activeReferenceAssignmentId === r.assignment_id]),
-            pdfs.map((p) => [p.id, p.title, Boolean(p.data_url), Boolean(p.id) && state.activeReferenceDocumentId === p.id]),
+            web && webActive,
+            linked.map((r) => [r.assignment_id, r.title, r.available, linkedActive(r)]),
+            pdfs.map((p) => [p.id, p.title, Boolean(p.data_url), pdfActive(p)]),
             web,
         ]);
         if (strip.dataset.drawn === drawn) return;
@@ -342,14 +345,14 @@ export function createResourcesPane(page: Page, deps: ResourcesDeps) {
                 renderResources();
                 scheduleBrowserViewportSync();
             });
-            add(webButton, state.activeResourceTab === "web" && !referenceSelected(state));
+            add(webButton, webActive);
         }
         for (const ref of linked) {
             const title = ref.title ?? "";
             if (ref.available) {
                 const b = button(`Work · ${title}`, `open ${title}`.toLowerCase(), () => selectLinkedReference(ref));
                 b.title = `Open saved work from ${title}`;
-                add(b, state.activeReferenceAssignmentId === ref.assignment_id);
+                add(b, linkedActive(ref));
             } else {
                 const b = button(`Work · ${title} · no saved work yet`, "", () => undefined);
                 b.disabled = true;
@@ -362,7 +365,7 @@ export function createResourcesPane(page: Page, deps: ResourcesDeps) {
             const title = pdf.title ?? "";
             const b = button(`PDF · ${title}`, `open ${title}`.toLowerCase(), () => selectReferenceDocument(pdf));
             b.title = `Open the ${title} PDF reference`;
-            add(b, Boolean(pdf.id) && state.activeReferenceDocumentId === pdf.id);
+            add(b, pdfActive(pdf));
         }
     }
 
