@@ -10,6 +10,16 @@ export function setButtonLabel(button: HTMLElement, label: string, title = label
     button.title = title;
 }
 
+/**
+ * Writes an element's text only when it differs. Text written again, even the same, replaces
+ * the element's text node and lays its box out again; for a line of the editor's footer that
+ * lays out the editor panel around it and repaints most of the window, which costs a frame on
+ * a long document.
+ */
+export function setText(element: HTMLElement, text: string): void {
+    if (element.textContent !== text) element.textContent = text;
+}
+
 const GAP = 8;
 
 /** Where a tooltip of `tip` size goes for an element at `anchor`, inside a window of `view` size. */

@@ -16,6 +16,7 @@ import {
     readEditorPreferences,
 } from "../src/editor/preferences";
 import { setEditorPreference } from "../src/editor/toolbar";
+import { paginationKey } from "../src/editor/pagination";
 import { createEditor, installEditor } from "../src/editor/view";
 import { addWheelZoom, applyEditorZoom, clampZoom } from "../src/editor/zoom";
 import { createPage, type Page } from "../src/page";
@@ -128,6 +129,24 @@ test("the mounted editor refuses script-made input and, while locked, every chan
     assert.equal(serializeEditorDocument(view.state.doc), "Hello **world**");
     assert.equal(view.dom.getAttribute("contenteditable"), "false");
     assert.equal(page.state.isDirty, false);
+});
+
+test("new page breaks rewrite the footer's count line only when the page count changes", () => {
+    const { page, view } = openPage();
+    const line = page.elements.wordCount!;
+    const watcher = new dom.window.MutationObserver(() => undefined);
+    watcher.observe(line, { childList: true, characterData: true, subtree: true });
+    const setBreaks = (breaks: Array<{ pos: number; page: number }>) =>
+        view.dispatch(view.state.tr.setMeta(paginationKey, { setBreaks: true, breaks: breaks.map((b) => ({ ...b, beforeGap: 10, gap: 34, spacer: 140 })) }));
+    const shown = line.textContent;
+    // The breaks of a keystroke that moved a break inside its paragraph: the same pages.
+    setBreaks([]);
+    setBreaks([]);
+    assert.deepEqual([watcher.takeRecords().length, line.textContent], [0, shown]);
+    setBreaks([{ pos: 3, page: 2 }]);
+    assert.ok(watcher.takeRecords().length > 0);
+    assert.match(line.textContent ?? "", / 2 pages$/);
+    watcher.disconnect();
 });
 
 test("copy and paste inside the editor use the page's own clipboard", () => {

@@ -3,6 +3,7 @@ import type { EditorView } from "prosemirror-view";
 import type { Node as PMNode } from "prosemirror-model";
 import { countTextBlocks } from "./markdown";
 import { pageCount } from "./pagination";
+import { setText } from "../ui";
 
 // A word: letters or digits, joined by single apostrophes or hyphens to more of them
 // (/[\p{L}\p{N}]+(?:['\u2019-][\p{L}\p{N}]+)*/gu). The count walks the text once, with
@@ -105,7 +106,7 @@ export function renderCountLine(page: CountsPage): void {
     const view = countedView(page);
     const pages = view ? pageCount(view.state) : 0;
     const line = page.elements.wordCount;
-    if (line) line.textContent = countLine(page.state.wordCount, page.state.charCount, pages);
+    if (line) setText(line, countLine(page.state.wordCount, page.state.charCount, pages));
 }
 
 /** Counts the editor's document (0 without an editor) and shows the count line. */

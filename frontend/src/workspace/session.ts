@@ -19,6 +19,7 @@ import { compareDraft, localDateTime } from "./drafts";
 import type { Schedules } from "./schedules";
 import type { ActiveAssignmentState, Assignment, Clock, Invoke, LoadedAssignment, Log, TimerHandle } from "./types";
 import type { PageState } from "../state";
+import { setText } from "../ui";
 
 export const HEARTBEAT_MS = 30_000;
 export const REFRESH_MS = 5000;
@@ -171,8 +172,8 @@ export function createSession(env: SessionEnv) {
         const line = el.writingState;
         if (!line) return;
         const w = describeWritingState(inputs());
-        line.textContent = `${w.label} · ${w.detail}`;
-        line.dataset.tone = w.tone;
+        setText(line, `${w.label} · ${w.detail}`);
+        if (line.dataset.tone !== w.tone) line.dataset.tone = w.tone;
     }
 
     function renderLock(): void {
@@ -191,7 +192,7 @@ export function createSession(env: SessionEnv) {
     }
 
     function setSaveStatus(text: string): void {
-        if (el.saveStatus) el.saveStatus.textContent = text;
+        if (el.saveStatus) setText(el.saveStatus, text);
     }
 
     function renderAssignmentHeader(): void {
