@@ -496,10 +496,10 @@ function inFlowOrder(blocks: MeasuredBlock[]): MeasuredBlock[] {
 
 /** Sets the page count and the stack's height on the root, so the last page is drawn whole. */
 export function applyPageStack(view: EditorView, metrics?: PageMetrics): void {
-    // The variables are inherited by the whole document, so writing them (even unchanged)
-    // restyles every block, and reading the metrics forces a style pass: on a long document
-    // either costs more than a keystroke may. A change that keeps the page count does
-    // neither; a measuring round brings fresh metrics.
+    // Reading the metrics forces a style pass, which on a long document costs more than a
+    // keystroke may (the variables written here belong to the root alone, see the style
+    // sheet). A change that keeps the page count does neither; a measuring round brings
+    // fresh metrics.
     const pages = pageCount(view.state);
     const applied = appliedStacks.get(view.dom);
     // A new editor shows one page from the style sheet alone; writing that again before the
