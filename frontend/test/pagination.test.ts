@@ -97,6 +97,23 @@ test("a break that keeps its place but changes its height gets a widget of the n
     view.destroy();
 });
 
+test("a page more above keeps the spacers below, which show their new pages", () => {
+    const { view } = setUp("first paragraph\n\nsecond paragraph\n\nthird paragraph\n\nfourth");
+    refreshRunningHeaders(view, "Ada Lovelace");
+    const set = (breaks: PageBreak[]) => view.dispatch(view.state.tr.setMeta(paginationKey, { setBreaks: true, breaks }));
+    const widgets = () => [...view.dom.querySelectorAll<HTMLElement>(".pm-page-break")];
+    const pages = () => widgets().map((w) => [w.dataset.page, w.querySelector<HTMLElement>(".pm-page-running-header")?.dataset.page, w.textContent]);
+    set([breakAt(18, 2), breakAt(37, 3), breakAt(53, 4)]);
+    const kept = widgets();
+    set([breakAt(10, 2), breakAt(18, 3), breakAt(37, 4), breakAt(53, 5)]);
+    assert.deepEqual(widgets().slice(1), kept, "the spacers below were drawn again");
+    assert.deepEqual(pages(), [2, 3, 4, 5].map((n) => [`${n}`, `${n}`, `Lovelace ${n}`]));
+    // Back to three pages: the same spacers, numbered down again.
+    set([breakAt(18, 2), breakAt(37, 3), breakAt(53, 4)]);
+    assert.deepEqual(pages(), [2, 3, 4].map((n) => [`${n}`, `${n}`, `Lovelace ${n}`]));
+    view.destroy();
+});
+
 test("a new editor leaves its one page to the style sheet until breaks come; then the stack follows the page count", () => {
     const { view } = setUp("first paragraph\n\nsecond paragraph\n\nthird");
     const stack = () => [view.dom.style.getPropertyValue("--editor-page-count"), view.dom.style.getPropertyValue("--editor-page-stack-height")];
@@ -221,7 +238,11 @@ test("lines are measured only in a quiet spell, in short slices that input stops
 });
 
 test("while the student types, breaks below the window wait and the near ones are put in place", () => {
-    const { view } = setUp(Array.from({ length: 60 }, (_, i) => `paragraph ${i}`).join("\n\n"));
+    // A manual page break (a rule) stands at 242, on page 3 of the breaks below.
+    const blocks = Array.from({ length: 60 }, (_, i) => `paragraph ${i}`);
+    blocks.splice(18, 0, "---");
+    const { view } = setUp(blocks.join("\n\n"));
+    assert.equal(view.state.doc.resolve(242).nodeAfter?.type.name, "horizontal_rule");
     const metrics = { contentHeight: 864, marginY: 96, gap: 34, stride: 1090 };
     const at = (positions: number[], spacer = 250) => positions.map((pos, i) => ({ ...breakAt(pos, i + 2), spacer }));
     const current = at([100, 200, 300, 400, 500]);
@@ -233,18 +254,41 @@ test("while the student types, breaks below the window wait and the near ones ar
         ["at the top: the first break now, the rest later", 0, moved, 0, [moved[0], ...current.slice(1)]],
         ["on page 3: down to page 4's break", -(2 * 1090 + 100), moved, 0, [...moved.slice(0, 3), ...current.slice(3)]],
         ["at the end: every break", -5000, moved, 0, "fresh"],
-        ["a page more: every break", 0, at([98, 198, 298, 398, 498, 598], 282), 0, "fresh"],
         ["only far breaks moved: nothing now", 0, farMoved, 0, null],
         ["a far break would stand before a near one", 0, [{ ...moved[0], pos: 250 }, ...moved.slice(1)], 0, "fresh"],
         ["a pause: two pages from the first that moves", 0, farMoved, 2, [...farMoved.slice(0, 3), ...current.slice(3)]],
         ["a pause near the end: the rest", 0, [...current.slice(0, 3), ...moved.slice(3)], 2, "fresh"],
     ];
-    for (const [what, top, fresh, pastFirstChange, expected] of cases) {
-        view.dom.getBoundingClientRect = () => ({ top, bottom: top + 6000, left: 0, right: 800, width: 800, height: 6000, x: 0, y: top, toJSON: () => ({}) });
-        const breaks = nearBreaks(view, fresh, metrics, pastFirstChange);
-        if (expected === "fresh") assert.equal(breaks, fresh, what);
-        else assert.deepEqual(breaks, expected, what);
-    }
+    const check = (table: typeof cases) => {
+        for (const [what, top, fresh, pastFirstChange, expected] of table) {
+            view.dom.getBoundingClientRect = () => ({ top, bottom: top + 6000, left: 0, right: 800, width: 800, height: 6000, x: 0, y: top, toJSON: () => ({}) });
+            const breaks = nearBreaks(view, fresh, metrics, pastFirstChange);
+            if (expected === "fresh") assert.equal(breaks, fresh, what);
+            else assert.deepEqual(breaks, expected, what);
+        }
+    };
+    check(cases);
+
+    // A page more or less. A line typed near the top moves every break of its run of pages
+    // (up to the rule at 242) and adds or takes away the run's last page; the breaks after
+    // the rule stay, a page on. In place: pages 2 and 3, the rule's own break (at the next
+    // paragraph's text, holding what page 3 left empty), pages 5 and 6.
+    const inPlace = at([100, 200, 244, 300, 400]);
+    view.dispatch(view.state.tr.setMeta(paginationKey, { setBreaks: true, breaks: inPlace }));
+    const onAfterRule = (from: number, by: number) => inPlace.slice(from).map((b) => ({ ...b, page: b.page + by }));
+    const more = [...at([98, 198, 230, 244], 282), ...onAfterRule(3, 1)];
+    const fewer = [...at([98, 244], 282), ...onAfterRule(3, -1)];
+    check([
+        ["a page more below the window: the far breaks as they are", 0, more, 0, [more[0], ...inPlace.slice(1)]],
+        ["a page fewer below the window", 0, fewer, 0, [fewer[0], ...inPlace.slice(1)]],
+        ["the page more among the near ones, the rule below them", -(2 * 1090 + 100), more, 0, "fresh"],
+        ["the rule among the near pages: the breaks after it renumbered", -(3 * 1090 + 100), more, 0, [...more.slice(0, 4), ...onAfterRule(3, 1)]],
+        ["a page fewer, the rule among the near pages", -(2 * 1090 + 100), fewer, 0, [...fewer.slice(0, 3), ...onAfterRule(4, -1)]],
+        ["the rule among the near pages, the page in place after it measured anew", -(2 * 1090 + 100), [...fewer.slice(0, 2), { ...fewer[2], spacer: 200 }, fewer[3]], 0, "fresh"],
+        ["a near break after the rule that is not the one in place a page on", -(4 * 1090 + 100), [...more.slice(0, 4), { ...more[4], pos: 310 }, more[5]], 0, "fresh"],
+        ["two pages more", 0, at([98, 150, 198, 230, 244, 300, 400], 282), 0, "fresh"],
+        ["a pause: two pages from the first that moves, the page more still below", 0, more, 2, [...more.slice(0, 2), ...inPlace.slice(2)]],
+    ]);
     view.destroy();
 });
 

@@ -22,6 +22,8 @@ export interface PaginationState {
     breaks: PageBreak[];
     decorations: DecorationSet;
     docSize: number;
+    /** How many times breaks were set: the spacers are numbered again after each. */
+    sets: number;
 }
 
 export interface PaginationMeta {
@@ -138,21 +140,46 @@ function spacerWidget(pageBreak: PageBreak) {
 
 /**
  * The widget's key. The editor reuses a widget whose key is unchanged, so the key names
- * the spacer's sizes too: a break that stays where it is but changes its height gets a
- * new widget rather than keeping the old height. It leaves the position out: the breaks in
- * place move with the text typed before them, and a key that named where a break was first
- * put would draw every spacer below the caret again (and lay out every paragraph one stands
- * in) whenever new breaks come. The widget reads its position from the editor.
+ * the spacer's sizes: a break that stays where it is but changes its height gets a new
+ * widget rather than keeping the old height. It leaves the position and the page out: the
+ * breaks in place move with the text typed before them, and a page more above renumbers
+ * every break below; a key that named either would draw every spacer below the caret again
+ * (and lay out every paragraph one stands in) whenever new breaks come. The widget reads its
+ * position from the editor, and `numberSpacers` gives a kept widget its new page.
  */
 export function spacerKey(b: PageBreak): string {
     const px = (value: number) => Math.round(value);
-    return `page-break-${b.page}-${px(b.spacer)}-${px(b.beforeGap)}-${px(b.gap)}`;
+    return `page-break-${px(b.spacer)}-${px(b.beforeGap)}-${px(b.gap)}`;
+}
+
+/** The breaks that get a widget, in the document's order. */
+function drawnBreaks(breaks: readonly PageBreak[], size: number): PageBreak[] {
+    return breaks.filter((b) => b.pos >= 0 && b.pos <= size);
+}
+
+/**
+ * Gives every spacer the page of its break: a widget kept for a break whose page changed
+ * still shows the page it was drawn with. Only what differs is written (a header in place of
+ * a redrawn widget lays out the header alone).
+ */
+export function numberSpacers(view: EditorView): void {
+    const breaks = drawnBreaks(paginationKey.getState(view.state)?.breaks ?? [], view.state.doc.content.size);
+    const widgets = view.dom.querySelectorAll<HTMLElement>(`.${spacerClass}`);
+    if (widgets.length !== breaks.length) return;
+    const last = view.dom.getAttribute("data-mla-last-name") || "Student";
+    widgets.forEach((widget, i) => {
+        const page = String(breaks[i].page);
+        if (widget.dataset.page === page) return;
+        widget.dataset.page = page;
+        const header = widget.querySelector<HTMLElement>(".pm-page-running-header");
+        if (!header) return;
+        header.dataset.page = page;
+        header.textContent = `${last} ${page}`;
+    });
 }
 
 function decorationsFor(state: EditorState, breaks: readonly PageBreak[]): DecorationSet {
-    const size = state.doc.content.size;
-    const widgets = breaks
-        .filter((b) => b.pos >= 0 && b.pos <= size)
+    const widgets = drawnBreaks(breaks, state.doc.content.size)
         .map((b) => Decoration.widget(b.pos, spacerWidget(b), { side: -1, key: spacerKey(b), ignoreSelection: true }));
     return DecorationSet.create(state.doc, widgets);
 }
@@ -161,12 +188,12 @@ function applyPagination(tr: Transaction, value: PaginationState, state: EditorS
     const meta = tr.getMeta(paginationKey) as Partial<PaginationMeta> | undefined;
     if (carriesPageBreaks(meta)) {
         const breaks = Array.isArray(meta?.breaks) ? meta.breaks : [];
-        return { breaks, decorations: decorationsFor(state, breaks), docSize: state.doc.content.size };
+        return { breaks, decorations: decorationsFor(state, breaks), docSize: state.doc.content.size, sets: value.sets + 1 };
     }
     if (!tr.docChanged) return value;
     // The breaks follow the text they stand before, so an edit that moves nothing needs no new breaks.
     const breaks = value.breaks.map((b) => ({ ...b, pos: tr.mapping.map(b.pos, -1) }));
-    return { breaks, decorations: value.decorations.map(tr.mapping, tr.doc), docSize: tr.doc.content.size };
+    return { breaks, decorations: value.decorations.map(tr.mapping, tr.doc), docSize: tr.doc.content.size, sets: value.sets };
 }
 
 /** Whether a line begins at a character: after white space or a dash, or in wide scripts. */
@@ -600,8 +627,18 @@ export function fillPageLines(view: EditorView, more: () => boolean): boolean {
  * slowest part of a keystroke there. With `pastFirstChange`, the pages from the first break
  * that moves on are near too, that many of them (a pause puts the far breaks in place a few
  * pages a frame). `fresh` itself when every break is near or the pages would not line up (a
- * page more or less, or a far break now before a near one); null when the near ones stand
- * already.
+ * far break now before a near one, or a page more or less that may come among the near
+ * pages); null when the near ones stand already.
+ *
+ * A page more or less waits with the far breaks when it comes at the document's end: within
+ * a run of pages between two manual page breaks, each break ends the same page as before
+ * (a line more moves every later one by a line), so the count changes only at the run's end.
+ * With no manual page break from the last break that stayed down to the last near one, the
+ * near breaks are then the same pages as before and the far ones follow them unchanged. Typing
+ * on a long document adds a page every few hundred words, and putting every later break in
+ * place at once then cost a frame of its own. A page more or less before a manual page break
+ * among the near pages renumbers the far breaks, which keep their places (and their spacers:
+ * a spacer's header takes its new page in place, see `numberSpacers`).
  */
 export function nearBreaks(
     view: EditorView,
@@ -610,7 +647,7 @@ export function nearBreaks(
     pastFirstChange = 0,
 ): PageBreak[] | null {
     const current = paginationKey.getState(view.state)?.breaks ?? [];
-    if (fresh.length !== current.length || !(metrics.stride > 0)) return fresh;
+    if (!(metrics.stride > 0)) return fresh;
     const root = view.dom;
     const win = root.ownerDocument.defaultView;
     const contentTop = root.getBoundingClientRect().top + (parseFloat(win?.getComputedStyle(root).paddingTop ?? "") || 0);
@@ -618,16 +655,61 @@ export function nearBreaks(
     if (!Number.isFinite(shownBottom)) return fresh;
     let lastNear = Math.floor(Math.max(0, shownBottom) / metrics.stride) + 2;
     if (pastFirstChange > 0) {
-        const first = fresh.findIndex((b, i) => !sameBreaks([b], [current[i]]));
+        const first = fresh.findIndex((b, i) => i >= current.length || !sameBreaks([b], [current[i]]));
         if (first >= 0) lastNear = Math.max(lastNear, fresh[first].page + pastFirstChange - 1);
     }
     let near = 0;
     while (near < fresh.length && fresh[near].page <= lastNear) near++;
     if (near === fresh.length) return fresh;
-    for (let i = 0; i < fresh.length; i++) if (fresh[i].page !== current[i].page) return fresh;
-    if (near > 0 && current[near].pos <= fresh[near - 1].pos) return fresh;
-    const breaks = [...fresh.slice(0, near), ...current.slice(near)];
+    for (let i = 0; i < Math.min(fresh.length, current.length); i++) if (fresh[i].page !== current[i].page) return fresh;
+    const far = fresh.length === current.length ? current.slice(near) : farAfterPageChange(view.state.doc, fresh, current, near);
+    if (!far || far.length === 0 || (near > 0 && far[0].pos <= fresh[near - 1].pos)) return fresh;
+    const breaks = [...fresh.slice(0, near), ...far];
     return sameBreaks(breaks, current) ? null : breaks;
+}
+
+/**
+ * The far breaks to keep when the page count differs between `fresh` and `current` by one
+ * (see `nearBreaks`), or null when the near pages may not line up with them. A line more or
+ * less moves every later break of its run of pages (up to the next manual page break, or the
+ * document's end) by a line and adds or takes away the run's last page; the runs after it keep
+ * their breaks, each a page later (or earlier). So with the run's end below the near pages and
+ * the page that came or went below them too, the far breaks stay as they are; with the run's
+ * end among the near pages, the far breaks are those in place, renumbered.
+ */
+function farAfterPageChange(doc: EditorState["doc"], fresh: readonly PageBreak[], current: readonly PageBreak[], near: number): PageBreak[] | null {
+    const added = fresh.length - current.length;
+    if (Math.abs(added) !== 1) return null;
+    let first = 0;
+    while (first < near && first < current.length && sameBreaks([fresh[first]], [current[first]])) first++;
+    const from = first > 0 ? fresh[first - 1].pos : 0;
+    let end = Infinity;
+    doc.nodesBetween(from, doc.content.size, (node, pos) => {
+        if (end === Infinity && node.type.name === "horizontal_rule") end = pos;
+        return end === Infinity && !node.isTextblock;
+    });
+    const lastNear = fresh[near - 1].pos;
+    if (end > lastNear) {
+        // The page that came is the run's last: a fresh break between the near ones and the
+        // run's end. The one that went was the last in place before the run's end.
+        const belowNear = added > 0 ? fresh.some((b) => b.pos > lastNear && b.pos < end) : near < current.length && current[near].pos < end;
+        return belowNear && near < current.length ? current.slice(near) : null;
+    }
+    const moved = (b: PageBreak): PageBreak => ({ ...b, page: b.page + added });
+    // The near breaks after the run's end must be those in place, a page on; all but the
+    // manual break's own, whose spacer holds what the run's last page left empty.
+    let own = true;
+    for (let i = 0; i < near; i++) {
+        if (fresh[i].pos <= end) continue;
+        if (own) {
+            own = false;
+            continue;
+        }
+        const before = current[i - added];
+        if (!before || !sameBreaks([fresh[i]], [moved(before)])) return null;
+    }
+    const far = current.slice(Math.max(0, near - added)).map(moved);
+    return near - added >= 0 ? far : null;
 }
 
 /** Character boxes read to find where lines start, in this page. */
@@ -711,6 +793,7 @@ class PaginationView {
 
     update(view: EditorView, previous: EditorState): void {
         this.view = view;
+        if (paginationKey.getState(view.state)?.sets !== paginationKey.getState(previous)?.sets) numberSpacers(view);
         applyPageStack(view);
         const docChanged = !view.state.doc.eq(previous.doc);
         if (docChanged || !view.state.selection.eq(previous.selection)) this.onInput();
@@ -884,7 +967,7 @@ export function paginationPlugin(options: PaginationOptions = {}): Plugin<Pagina
     return new Plugin<PaginationState>({
         key: paginationKey,
         state: {
-            init: (_, state) => ({ breaks: [], decorations: DecorationSet.empty, docSize: state.doc.content.size }),
+            init: (_, state) => ({ breaks: [], decorations: DecorationSet.empty, docSize: state.doc.content.size, sets: 0 }),
             apply: (tr, value, _old, state) => applyPagination(tr, value, state),
         },
         props: {
