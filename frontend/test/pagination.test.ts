@@ -278,12 +278,14 @@ test("while the student types, breaks below the window wait and the near ones ar
     const onAfterRule = (from: number, by: number) => inPlace.slice(from).map((b) => ({ ...b, page: b.page + by }));
     const more = [...at([98, 198, 230, 244], 282), ...onAfterRule(3, 1)];
     const fewer = [...at([98, 244], 282), ...onAfterRule(3, -1)];
+    const farOther = (breaks: typeof more, near: number) => breaks.map((b, i) => (i < near ? b : { ...b, spacer: 200 }));
     check([
         ["a page more below the window: the far breaks as they are", 0, more, 0, [more[0], ...inPlace.slice(1)]],
         ["a page fewer below the window", 0, fewer, 0, [fewer[0], ...inPlace.slice(1)]],
         ["the page more among the near ones, the rule below them", -(2 * 1090 + 100), more, 0, "fresh"],
-        ["the rule among the near pages: the breaks after it renumbered", -(3 * 1090 + 100), more, 0, [...more.slice(0, 4), ...onAfterRule(3, 1)]],
-        ["a page fewer, the rule among the near pages", -(2 * 1090 + 100), fewer, 0, [...fewer.slice(0, 3), ...onAfterRule(4, -1)]],
+        // (The breaks past the near ones measured otherwise here, to tell them from those kept.)
+        ["the rule among the near pages: the breaks after it renumbered", -(3 * 1090 + 100), farOther(more, 4), 0, [...more.slice(0, 4), ...onAfterRule(3, 1)]],
+        ["a page fewer, the rule among the near pages", -(2 * 1090 + 100), farOther(fewer, 3), 0, [...fewer.slice(0, 3), ...onAfterRule(4, -1)]],
         ["the rule among the near pages, the page in place after it measured anew", -(2 * 1090 + 100), [...fewer.slice(0, 2), { ...fewer[2], spacer: 200 }, fewer[3]], 0, "fresh"],
         ["a near break after the rule that is not the one in place a page on", -(4 * 1090 + 100), [...more.slice(0, 4), { ...more[4], pos: 310 }, more[5]], 0, "fresh"],
         ["two pages more", 0, at([98, 150, 198, 230, 244, 300, 400], 282), 0, "fresh"],

@@ -630,15 +630,9 @@ export function fillPageLines(view: EditorView, more: () => boolean): boolean {
  * far break now before a near one, or a page more or less that may come among the near
  * pages); null when the near ones stand already.
  *
- * A page more or less waits with the far breaks when it comes at the document's end: within
- * a run of pages between two manual page breaks, each break ends the same page as before
- * (a line more moves every later one by a line), so the count changes only at the run's end.
- * With no manual page break from the last break that stayed down to the last near one, the
- * near breaks are then the same pages as before and the far ones follow them unchanged. Typing
- * on a long document adds a page every few hundred words, and putting every later break in
- * place at once then cost a frame of its own. A page more or less before a manual page break
- * among the near pages renumbers the far breaks, which keep their places (and their spacers:
- * a spacer's header takes its new page in place, see `numberSpacers`).
+ * A page more or less keeps the far breaks too wherever the near pages still line up with
+ * them (`farAfterPageChange`): typing on a long document adds a page every few hundred words,
+ * and putting every later break in place at once then cost a frame of its own.
  */
 export function nearBreaks(
     view: EditorView,
@@ -675,7 +669,8 @@ export function nearBreaks(
  * document's end) by a line and adds or takes away the run's last page; the runs after it keep
  * their breaks, each a page later (or earlier). So with the run's end below the near pages and
  * the page that came or went below them too, the far breaks stay as they are; with the run's
- * end among the near pages, the far breaks are those in place, renumbered.
+ * end among the near pages, the far breaks are those in place, renumbered (their spacers are
+ * kept, and `numberSpacers` gives their headers the new pages).
  */
 function farAfterPageChange(doc: EditorState["doc"], fresh: readonly PageBreak[], current: readonly PageBreak[], near: number): PageBreak[] | null {
     const added = fresh.length - current.length;
@@ -689,6 +684,7 @@ function farAfterPageChange(doc: EditorState["doc"], fresh: readonly PageBreak[]
         return end === Infinity && !node.isTextblock;
     });
     const lastNear = fresh[near - 1].pos;
+    if (first === near) return current.length > near ? current.slice(near) : null;
     if (end > lastNear) {
         // The page that came is the run's last: a fresh break between the near ones and the
         // run's end. The one that went was the last in place before the run's end.
@@ -708,8 +704,7 @@ function farAfterPageChange(doc: EditorState["doc"], fresh: readonly PageBreak[]
         const before = current[i - added];
         if (!before || !sameBreaks([fresh[i]], [moved(before)])) return null;
     }
-    const far = current.slice(Math.max(0, near - added)).map(moved);
-    return near - added >= 0 ? far : null;
+    return near - added >= 0 ? current.slice(near - added).map(moved) : null;
 }
 
 /** Character boxes read to find where lines start, in this page. */
