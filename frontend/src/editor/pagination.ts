@@ -17,6 +17,7 @@ import {
     type PageMetrics,
 } from "./pagebreaks";
 import { FlowCache, type FlowBlock, type FlowReader, type MeasuredLine } from "./pageflow";
+import { setText } from "../ui";
 
 export interface PaginationState {
     breaks: PageBreak[];
@@ -132,7 +133,7 @@ function spacerWidget(pageBreak: PageBreak) {
         const header = doc.createElement("span");
         header.className = "pm-page-running-header";
         header.dataset.page = String(pageBreak.page);
-        header.textContent = `${view.dom.getAttribute("data-mla-last-name") || "Student"} ${pageBreak.page}`;
+        header.textContent = spacerHeader(view, pageBreak.page);
         widget.appendChild(header);
         return widget;
     };
@@ -152,6 +153,11 @@ export function spacerKey(b: PageBreak): string {
     return `page-break-${px(b.spacer)}-${px(b.beforeGap)}-${px(b.gap)}`;
 }
 
+/** A spacer's running header: the last name the root carries and the page the spacer begins. */
+function spacerHeader(view: EditorView, page: number): string {
+    return `${view.dom.getAttribute("data-mla-last-name") || "Student"} ${page}`;
+}
+
 /** The breaks that get a widget, in the document's order. */
 function drawnBreaks(breaks: readonly PageBreak[], size: number): PageBreak[] {
     return breaks.filter((b) => b.pos >= 0 && b.pos <= size);
@@ -166,7 +172,6 @@ export function numberSpacers(view: EditorView): void {
     const breaks = drawnBreaks(paginationKey.getState(view.state)?.breaks ?? [], view.state.doc.content.size);
     const widgets = view.dom.querySelectorAll<HTMLElement>(`.${spacerClass}`);
     if (widgets.length !== breaks.length) return;
-    const last = view.dom.getAttribute("data-mla-last-name") || "Student";
     widgets.forEach((widget, i) => {
         const page = String(breaks[i].page);
         if (widget.dataset.page === page) return;
@@ -174,7 +179,7 @@ export function numberSpacers(view: EditorView): void {
         const header = widget.querySelector<HTMLElement>(".pm-page-running-header");
         if (!header) return;
         header.dataset.page = page;
-        header.textContent = `${last} ${page}`;
+        header.textContent = spacerHeader(view, breaks[i].page);
     });
 }
 
@@ -563,8 +568,7 @@ export function refreshRunningHeaders(view: EditorView | null | undefined, stude
     set("data-mla-last-name", last);
     if (writtenHeaders.get(view.dom) === last) return;
     for (const span of view.dom.querySelectorAll<HTMLElement>(".pm-page-running-header")) {
-        const text = `${last} ${span.dataset.page || "1"}`;
-        if (span.textContent !== text) span.textContent = text;
+        setText(span, `${last} ${span.dataset.page || "1"}`);
     }
     writtenHeaders.set(view.dom, last);
 }
@@ -648,15 +652,15 @@ export function nearBreaks(
     const shownBottom = (win?.innerHeight ?? Infinity) - contentTop;
     if (!Number.isFinite(shownBottom)) return fresh;
     let lastNear = Math.floor(Math.max(0, shownBottom) / metrics.stride) + 2;
-    if (pastFirstChange > 0) {
-        const first = fresh.findIndex((b, i) => i >= current.length || !sameBreaks([b], [current[i]]));
-        if (first >= 0) lastNear = Math.max(lastNear, fresh[first].page + pastFirstChange - 1);
-    }
+    // The first break that is not the one in place (past the last of them when none moved).
+    let first = 0;
+    while (first < fresh.length && first < current.length && sameBreaks([fresh[first]], [current[first]])) first++;
+    if (pastFirstChange > 0 && first < fresh.length) lastNear = Math.max(lastNear, fresh[first].page + pastFirstChange - 1);
     let near = 0;
     while (near < fresh.length && fresh[near].page <= lastNear) near++;
     if (near === fresh.length) return fresh;
     for (let i = 0; i < Math.min(fresh.length, current.length); i++) if (fresh[i].page !== current[i].page) return fresh;
-    const far = fresh.length === current.length ? current.slice(near) : farAfterPageChange(view.state.doc, fresh, current, near);
+    const far = fresh.length === current.length ? current.slice(near) : farAfterPageChange(view.state.doc, fresh, current, near, first);
     if (!far || far.length === 0 || (near > 0 && far[0].pos <= fresh[near - 1].pos)) return fresh;
     const breaks = [...fresh.slice(0, near), ...far];
     return sameBreaks(breaks, current) ? null : breaks;
@@ -672,11 +676,16 @@ export function nearBreaks(
  * end among the near pages, the far breaks are those in place, renumbered (their spacers are
  * kept, and `numberSpacers` gives their headers the new pages).
  */
-function farAfterPageChange(doc: EditorState["doc"], fresh: readonly PageBreak[], current: readonly PageBreak[], near: number): PageBreak[] | null {
+function farAfterPageChange(
+    doc: EditorState["doc"],
+    fresh: readonly PageBreak[],
+    current: readonly PageBreak[],
+    near: number,
+    first: number,
+): PageBreak[] | null {
     const added = fresh.length - current.length;
     if (Math.abs(added) !== 1) return null;
-    let first = 0;
-    while (first < near && first < current.length && sameBreaks([fresh[first]], [current[first]])) first++;
+    if (first >= near) return current.length > near ? current.slice(near) : null;
     const from = first > 0 ? fresh[first - 1].pos : 0;
     let end = Infinity;
     doc.nodesBetween(from, doc.content.size, (node, pos) => {
@@ -684,7 +693,6 @@ function farAfterPageChange(doc: EditorState["doc"], fresh: readonly PageBreak[]
         return end === Infinity && !node.isTextblock;
     });
     const lastNear = fresh[near - 1].pos;
-    if (first === near) return current.length > near ? current.slice(near) : null;
     if (end > lastNear) {
         // The page that came is the run's last: a fresh break between the near ones and the
         // run's end. The one that went was the last in place before the run's end.
