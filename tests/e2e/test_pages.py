@@ -304,6 +304,10 @@ def test_headers_show_the_last_name_on_every_page(app: App) -> None:
     expect(shown == '"Ñúñez 1"', f"first page shows {shown!r}")
     headers = app.js("return [...document.querySelectorAll('#editor .pm-page-running-header')].map((s) => s.textContent)")
     expect(headers == ["Ñúñez 2", "Ñúñez 3"], f"running headers: {headers}")
+    # Each ends at the page's right margin, as the first page's does.
+    off = app.js(f"const root = {root}; const edge = root.getBoundingClientRect().right - parseFloat(getComputedStyle(root).paddingRight);"
+                 "return [...root.querySelectorAll('.pm-page-running-header')].map((h) => Math.round(edge - h.getBoundingClientRect().right));")
+    expect(all(abs(px) <= 1 for px in off), f"running headers stand {off} px off the right margin")
 
 
 def test_typing_then_pausing_leaves_the_breaks_and_headers_right(app: App) -> None:
