@@ -20,6 +20,11 @@ export function setText(element: HTMLElement, text: string): void {
     if (element.textContent !== text) element.textContent = text;
 }
 
+/** Sets an attribute only when its value differs (an attribute written again restyles the element). */
+export function setAttributeIfDifferent(element: Element, name: string, value: string): void {
+    if (element.getAttribute(name) !== value) element.setAttribute(name, value);
+}
+
 const GAP = 8;
 
 /** Where a tooltip of `tip` size goes for an element at `anchor`, inside a window of `view` size. */

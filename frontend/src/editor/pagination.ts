@@ -124,7 +124,6 @@ function spacerWidget(pageBreak: PageBreak) {
         const widget = doc.createElement("div") as SpacerElement;
         widget.spacerPos = getPos;
         widget.className = spacerClass;
-        widget.dataset.page = String(pageBreak.page);
         widget.style.setProperty("--pm-page-break-spacer", `${Math.max(0, pageBreak.spacer)}px`);
         widget.style.setProperty("--pm-page-break-before-gap", `${Math.max(0, pageBreak.beforeGap)}px`);
         widget.style.setProperty("--pm-page-break-gap", `${Math.max(0, pageBreak.gap)}px`);
@@ -132,9 +131,8 @@ function spacerWidget(pageBreak: PageBreak) {
         widget.setAttribute("aria-hidden", "true");
         const header = doc.createElement("span");
         header.className = "pm-page-running-header";
-        header.dataset.page = String(pageBreak.page);
-        header.textContent = spacerHeader(view, pageBreak.page);
         widget.appendChild(header);
+        showSpacerPage(view, widget, pageBreak.page);
         return widget;
     };
 }
@@ -153,9 +151,16 @@ export function spacerKey(b: PageBreak): string {
     return `page-break-${px(b.spacer)}-${px(b.beforeGap)}-${px(b.gap)}`;
 }
 
-/** A spacer's running header: the last name the root carries and the page the spacer begins. */
-function spacerHeader(view: EditorView, page: number): string {
-    return `${view.dom.getAttribute("data-mla-last-name") || "Student"} ${page}`;
+/**
+ * Shows on a spacer the page it begins: in its `data-page`, and in its running header the
+ * last name the root carries and that page.
+ */
+function showSpacerPage(view: EditorView, widget: HTMLElement, page: number): void {
+    widget.dataset.page = String(page);
+    const header = widget.querySelector<HTMLElement>(".pm-page-running-header");
+    if (!header) return;
+    header.dataset.page = String(page);
+    header.textContent = `${view.dom.getAttribute("data-mla-last-name") || "Student"} ${page}`;
 }
 
 /** The breaks that get a widget, in the document's order. */
@@ -173,13 +178,7 @@ export function numberSpacers(view: EditorView): void {
     const widgets = view.dom.querySelectorAll<HTMLElement>(`.${spacerClass}`);
     if (widgets.length !== breaks.length) return;
     widgets.forEach((widget, i) => {
-        const page = String(breaks[i].page);
-        if (widget.dataset.page === page) return;
-        widget.dataset.page = page;
-        const header = widget.querySelector<HTMLElement>(".pm-page-running-header");
-        if (!header) return;
-        header.dataset.page = page;
-        header.textContent = spacerHeader(view, breaks[i].page);
+        if (widget.dataset.page !== String(breaks[i].page)) showSpacerPage(view, widget, breaks[i].page);
     });
 }
 

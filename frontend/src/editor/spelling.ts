@@ -8,6 +8,7 @@ import { Decoration, DecorationSet } from "prosemirror-view";
 import { documentPlainText } from "./markdown";
 import type { Page } from "../page";
 import { plainOffsetToDocPos } from "./offsets";
+import { setAttributeIfDifferent } from "../ui";
 
 export interface SpellingRange {
     start: number;
@@ -247,10 +248,6 @@ export function scheduleSpellCheck(deps: SpellCheckDeps, { immediate = false } =
         return;
     }
     deps.state.editorSpellcheckTimer = deps.setTimeout(() => void runSpellCheck(deps), SPELL_CHECK_PAUSE_MS);
-}
-
-function setAttributeIfDifferent(element: Element, name: string, value: string): void {
-    if (element.getAttribute(name) !== value) element.setAttribute(name, value);
 }
 
 function setOffProperties(element: Element): void {

@@ -19,7 +19,7 @@ import { compareDraft, localDateTime } from "./drafts";
 import type { Schedules } from "./schedules";
 import type { ActiveAssignmentState, Assignment, Clock, Invoke, LoadedAssignment, Log, TimerHandle } from "./types";
 import type { PageState } from "../state";
-import { setText } from "../ui";
+import { setAttributeIfDifferent, setText } from "../ui";
 
 export const HEARTBEAT_MS = 30_000;
 export const REFRESH_MS = 5000;
@@ -173,7 +173,7 @@ export function createSession(env: SessionEnv) {
         if (!line) return;
         const w = describeWritingState(inputs());
         setText(line, `${w.label} · ${w.detail}`);
-        if (line.dataset.tone !== w.tone) line.dataset.tone = w.tone;
+        setAttributeIfDifferent(line, "data-tone", w.tone);
     }
 
     function renderLock(): void {
