@@ -58,6 +58,12 @@ def edited_essay() -> str:
     return "\n\n".join(blocks)
 
 
+def table_after_rule() -> str:
+    """A page of text, a rule, and a table that starts the next page."""
+    rows = ["| Term | Meaning | Source |", "| --- | --- | --- |"] + [f"| river {i} | the hills | a book |" for i in range(4)]
+    return "\n\n".join([essay(3), "---", "\n".join(rows), essay(2)])
+
+
 def spaced_essay() -> str:
     """An essay of about five pages with blocks whose spaces lay out differently when collapsed."""
     blocks = essay(30).split("\n\n")
@@ -88,6 +94,7 @@ STARTS = {
     "spaces": ("Spaced pages", spaced_essay(), {}),
     "far": ("Far pages", essay(30), {}),
     "grow": ("Growing pages", essay(20), {}),
+    "table": ("Table after a break", table_after_rule(), {}),
 }
 
 SCENARIO = {
@@ -100,6 +107,30 @@ SCENARIO = {
 
 def open_editor(app: App, key: str) -> None:
     open_from_launcher(app, key, STUDENT)
+
+
+# How far each running header's right edge stands from the page's right margin, and each band
+# between two pages from the paper's edges (left, right; negative: past the edge).
+HEADER_AND_BAND_EDGES = """
+const root = document.querySelector('#editor .pm-root');
+const box = root.getBoundingClientRect();
+const margin = parseFloat(getComputedStyle(root).paddingRight);
+const spacers = [...root.querySelectorAll('.pm-page-break')];
+return {
+  headers: spacers.map((s) => Math.round(box.right - margin - s.querySelector('.pm-page-running-header').getBoundingClientRect().right)),
+  bands: spacers.map((s) => {
+    const band = getComputedStyle(s, '::before');
+    if (band.content === 'none') {
+      const r = s.getBoundingClientRect();
+      return [Math.round(r.left - box.left), Math.round(box.right - r.right)];
+    }
+    // The band is placed against the same box as the spacer's header.
+    const left = parseFloat(band.left), right = parseFloat(band.right), spread = band.boxShadow === 'none' ? 0 : 1e6;
+    const r = s.querySelector('.pm-page-running-header').offsetParent.getBoundingClientRect();
+    return [Math.round(r.left + left - spread - box.left), Math.round(box.right - (r.right - right + spread))];
+  }),
+};
+"""
 
 
 def settled_breaks(app: App, count: int, seconds: float = 10) -> dict:
@@ -305,9 +336,20 @@ def test_headers_show_the_last_name_on_every_page(app: App) -> None:
     headers = app.js("return [...document.querySelectorAll('#editor .pm-page-running-header')].map((s) => s.textContent)")
     expect(headers == ["Ñúñez 2", "Ñúñez 3"], f"running headers: {headers}")
     # Each ends at the page's right margin, as the first page's does.
-    off = app.js(f"const root = {root}; const edge = root.getBoundingClientRect().right - parseFloat(getComputedStyle(root).paddingRight);"
-                 "return [...root.querySelectorAll('.pm-page-running-header')].map((h) => Math.round(edge - h.getBoundingClientRect().right));")
+    off = app.js(HEADER_AND_BAND_EDGES)["headers"]
     expect(all(abs(px) <= 1 for px in off), f"running headers stand {off} px off the right margin")
+
+
+def test_a_table_that_starts_a_page_gets_its_header_and_gap_across_the_page(app: App) -> None:
+    # The break before the table stands inside the table, in a box as narrow as its first column.
+    set_window_width(app, 1400)
+    open_editor(app, "table")
+    settled_breaks(app, 1)
+    inside = app.js("return !!document.querySelector('#editor .pm-root table .pm-page-break')")
+    expect(inside, "the break after the rule does not stand at the table's start")
+    edges = app.js(HEADER_AND_BAND_EDGES)
+    expect(all(abs(px) <= 1 for px in edges["headers"]), f"running headers stand {edges['headers']} px off the right margin")
+    expect(all(left <= 0 and right <= 0 for left, right in edges["bands"]), f"the gap leaves the paper's edges uncovered: {edges['bands']}")
 
 
 def test_typing_then_pausing_leaves_the_breaks_and_headers_right(app: App) -> None:
