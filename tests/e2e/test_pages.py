@@ -95,6 +95,7 @@ STARTS = {
     "far": ("Far pages", essay(30), {}),
     "grow": ("Growing pages", essay(20), {}),
     "table": ("Table after a break", table_after_rule(), {}),
+    "held": ("Typed before a break", "A short opening line.\n\n" + essay(30), {}),
 }
 
 SCENARIO = {
@@ -509,6 +510,62 @@ def test_while_typing_far_breaks_wait_for_a_pause_or_a_scroll(app: App) -> None:
     # After a pause every break is where a fresh measurement puts it.
     time.sleep(2)
     agreed_breaks(app, "typed, then a pause")
+
+
+# Puts the caret a few characters before the first break that stands inside a paragraph's text and
+# watches that paragraph: at the first frame after each key (before the page measures), where the
+# block after it stands, and whether any block carries a height of its own.
+WATCH_PARAGRAPH = """
+const view = window.__inkwarden.page.state.editorView;
+const spacer = [...view.dom.querySelectorAll(':scope > p > .pm-page-break')].find((s) => s.previousSibling);
+if (!spacer) return null;
+const next = spacer.parentElement.nextElementSibling;
+const top = () => next.getBoundingClientRect().top - view.dom.getBoundingClientRect().top;
+const watch = {paragraph: spacer.parentElement, tops: [], before: top()};
+window.__watch = watch;
+document.addEventListener('keydown', () => requestAnimationFrame(() => watch.tops.push(top() - watch.before)), true);
+view.focus();
+window.__inkwarden.extra.selectEditorRange(spacer.spacerPos() - 12, spacer.spacerPos() - 12);
+return spacer.spacerPos();
+"""
+
+SPACER_AND_HEIGHTS = """
+const view = window.__inkwarden.page.state.editorView;
+return {spacer: window.__watch.paragraph.querySelector(':scope > .pm-page-break').spacerPos(),
+        styled: [...view.dom.children].filter((e) => e.style.maxHeight || e.getAttribute('style') === '').length};
+"""
+
+
+def test_typing_before_a_break_moves_it_without_moving_the_blocks_after(app: App) -> None:
+    # Letters typed into the last line before a break push its last word onto the next page; until
+    # the page measures, the paragraph keeps its height, so the blocks after it stay where they were.
+    set_window_width(app, 1400)
+    open_editor(app, "held")
+    agreed_breaks(app, "opened")
+    start = app.js(WATCH_PARAGRAPH)
+    expect(start is not None, "no break stands inside a paragraph's text")
+    moved = False
+    for typed in range(1, 25):
+        app.send_keys("w")
+        app.wait(f"return window.__watch.tops.length === {typed}", 5, "no frame after the key")
+        time.sleep(0.15)
+        now = app.js(SPACER_AND_HEIGHTS)
+        expect(now["styled"] == 0, f"after {typed} letters a block still carries a height of its own: {now}")
+        if now["spacer"] < start + typed:
+            moved = True
+            break
+    expect(moved, f"24 letters did not push a word over the break at {start}: {now}")
+    tops = app.js("return window.__watch.tops")
+    expect(all(abs(top) < 0.5 for top in tops), f"the block after the paragraph moved between a key and the measurement: {tops}")
+    agreed_breaks(app, "a word pushed over the break")
+    # Typed after the break, a line more in the paragraph is real: the blocks after it move down.
+    app.js("window.__inkwarden.extra.selectEditorRange(arguments[0], arguments[0])", app.js(SPACER_AND_HEIGHTS)["spacer"] + 30)
+    app.send_keys(" and the river ran on past the hills" * 3)
+    agreed_breaks(app, "a line more after the break")
+    moved_down = app.js("const w = window.__watch, next = w.paragraph.nextElementSibling;"
+                        "return next.getBoundingClientRect().top - document.querySelector('#editor .pm-root').getBoundingClientRect().top - w.before")
+    expect(moved_down > 20, f"the block after the paragraph did not move down with its new lines: {moved_down}")
+    expect(app.js(SPACER_AND_HEIGHTS)["styled"] == 0, "a block still carries a height of its own")
 
 
 def test_find_and_replace_all_report_their_counts(app: App) -> None:

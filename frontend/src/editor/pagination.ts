@@ -71,6 +71,34 @@ export const narrowWindowQuery = "(max-width: 840px)";
 /** The class of a page break's spacer, which stands inside the block the break splits (or before a leaf block). */
 export const spacerClass = "pm-page-break";
 
+/**
+ * Writes on the editor's own elements without the view taking the writes for the
+ * student's editing (the view's DOM observer would otherwise read the blocks back and
+ * draw them again).
+ */
+export function writeQuietly(view: EditorView, write: () => void): void {
+    const observer = (view as unknown as { domObserver?: { stopped?: (f: () => void) => void } }).domObserver;
+    if (typeof observer?.stopped === "function") observer.stopped(write);
+    else write();
+}
+
+/**
+ * The block a break stands in whose height is held while the student types into it (see
+ * `PaginationView.holdTypedBlock`), per editor, with whether it had a style attribute.
+ */
+const heldBlocks = new WeakMap<EditorView, { element: HTMLElement; styled: boolean }>();
+
+/** Lets the held block of `view` (if any) take its own height again. */
+function releaseHeldBlock(view: EditorView): void {
+    const held = heldBlocks.get(view);
+    if (!held) return;
+    heldBlocks.delete(view);
+    writeQuietly(view, () => {
+        held.element.style.removeProperty("max-height");
+        if (!held.styled && held.element.getAttribute("style") === "") held.element.removeAttribute("style");
+    });
+}
+
 const pageGeometryVariables = [
     "--editor-page-width",
     "--editor-page-height",
@@ -213,12 +241,17 @@ class DomFlowReader implements FlowReader {
     private contentTop: number | null = null;
     private widgets = new Map<Element, Map<number, Element>>();
     private keyText: string | null = null;
+    /** The block whose height is held, and how far its content reaches past that height. */
+    private held: HTMLElement | null;
+    private heldOverflow: number | null = null;
 
     constructor(
         private view: EditorView,
         private metrics: PageMetrics,
     ) {
         this.range = view.dom.ownerDocument.createRange();
+        const held = heldBlocks.get(view)?.element;
+        this.held = held?.isConnected ? held : null;
     }
 
     key(): string {
@@ -253,10 +286,31 @@ class DomFlowReader implements FlowReader {
         return this.contentTop;
     }
 
+    /**
+     * How far the held block's content reaches below the height it is held at: the flow is
+     * read as if it took its own height, which moves every later block down by as much.
+     */
+    private overflow(): number {
+        if (this.heldOverflow === null) {
+            const held = this.held;
+            this.heldOverflow = held?.isConnected ? Math.max(0, held.scrollHeight - held.clientHeight) : 0;
+        }
+        return this.heldOverflow;
+    }
+
+    /** The top the boxes of `element` and what it holds are read from. */
+    private origin(element: Element): number {
+        const held = this.held;
+        if (!held || element === held) return this.top();
+        const order = held.compareDocumentPosition(element);
+        const later = (order & Node.DOCUMENT_POSITION_FOLLOWING) !== 0 && (order & Node.DOCUMENT_POSITION_CONTAINED_BY) === 0;
+        return later ? this.top() - this.overflow() : this.top();
+    }
+
     /** The top of the spacer standing at `pos` inside `element`, when one does. */
     private spacerTop(element: Element, pos: number): number | null {
         const widget = this.spacersIn(element).get(pos);
-        return widget ? widget.getBoundingClientRect().top - this.top() : null;
+        return widget ? widget.getBoundingClientRect().top - this.origin(element) : null;
     }
 
     /** The spacers standing inside `element`, by position. */
@@ -278,7 +332,7 @@ class DomFlowReader implements FlowReader {
     box(block: FlowBlock): { top: number; bottom: number } | null {
         if (!block.element.isConnected) return null;
         const box = block.element.getBoundingClientRect();
-        const contentTop = this.top();
+        const contentTop = this.origin(block.element);
         let top = box.top - contentTop;
         // A spacer placed just before a leaf (a rule) is part of its place in the flow;
         // any other block holds its spacers inside.
@@ -287,7 +341,7 @@ class DomFlowReader implements FlowReader {
             const spacer = before.getBoundingClientRect().top - contentTop;
             if (spacer < top) top = spacer;
         }
-        return { top, bottom: box.bottom - contentTop };
+        return { top, bottom: box.bottom - contentTop + (block.element === this.held ? this.overflow() : 0) };
     }
 
     /**
@@ -397,7 +451,7 @@ class DomFlowReader implements FlowReader {
             pending.get(accepted)?.();
             return out;
         };
-        const contentTop = this.top();
+        const contentTop = this.origin(block.element);
         const walker = block.element.ownerDocument.createTreeWalker(block.element, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT, {
             acceptNode: (node) =>
                 node.nodeType === 3
@@ -755,6 +809,7 @@ class PaginationView {
     constructor(private view: EditorView, private options: PaginationOptions) {
         const win = view.dom.ownerDocument.defaultView;
         for (const type of inputEvents) view.dom.ownerDocument.addEventListener(type, this.onInput, { capture: true, passive: true });
+        view.dom.addEventListener("beforeinput", this.holdTypedBlock, { passive: true });
         view.dom.ownerDocument.addEventListener("scroll", this.onScroll, { capture: true, passive: true });
         if (win && typeof win.ResizeObserver === "function") {
             // A new width (a resized window, a zoom) is a fresh cause; a new height alone
@@ -788,6 +843,35 @@ class PaginationView {
         this.lastInputAt = this.now();
     };
 
+    /**
+     * Text typed into a block a break stands in holds the block's height until the next
+     * measurement. A word pushed over the line before the spacer makes the block a line
+     * taller, and the measurement then moves the break a word back, which makes it as tall
+     * as before: laid out in between, every later block would move down a line and back up
+     * within the frame, and the web view would paint the whole window below the caret.
+     * Held, only the block's own lines move; the measurement reads the flow as if the block
+     * took its own height (see `DomFlowReader.overflow`) and lets it go before it puts the
+     * new breaks in place, so the frame lays out the block's final height once.
+     */
+    private holdTypedBlock = (event: Event) => {
+        const view = this.view;
+        if ((event as InputEvent).inputType !== "insertText" || view.composing || heldBlocks.has(view)) return;
+        const { $from, $to } = view.state.selection;
+        if ($from.depth !== 1 || !$from.sameParent($to) || !$from.parent.isTextblock) return;
+        const start = $from.before(1);
+        const end = $from.after(1);
+        if (!(paginationKey.getState(view.state)?.breaks ?? []).some((b) => b.pos > start && b.pos < end)) return;
+        const element = view.nodeDOM(start) as HTMLElement | null;
+        if (!element || element.nodeType !== 1 || !element.style) return;
+        const height = element.getBoundingClientRect().height;
+        if (!(height > 0)) return;
+        const styled = element.hasAttribute("style");
+        writeQuietly(view, () => element.style.setProperty("max-height", `${height}px`));
+        heldBlocks.set(view, { element, styled });
+        // Measured (and so let go) at the next frame even if the text never arrives.
+        this.schedule(false, true);
+    };
+
     /** Scrolling may show pages whose breaks wait: the next measurement puts those in place. */
     private onScroll = () => {
         if (this.deferred) this.schedule(true);
@@ -809,7 +893,9 @@ class PaginationView {
     destroy(): void {
         this.cancel();
         this.cancelFill();
+        releaseHeldBlock(this.view);
         for (const type of inputEvents) this.view.dom.ownerDocument.removeEventListener(type, this.onInput, { capture: true });
+        this.view.dom.removeEventListener("beforeinput", this.holdTypedBlock);
         this.view.dom.ownerDocument.removeEventListener("scroll", this.onScroll, { capture: true });
         this.observer?.disconnect();
         this.observer = null;
@@ -878,8 +964,16 @@ class PaginationView {
         this.timer = null;
     }
 
-    /** One round: measure, compute, and dispatch the breaks when they differ. */
+    /** One round: measure, compute, and dispatch the breaks when they differ. A held block is let go. */
     measure(): void {
+        try {
+            this.measureRound();
+        } finally {
+            releaseHeldBlock(this.view);
+        }
+    }
+
+    private measureRound(): void {
         const view = this.view;
         if (!view.dom.isConnected) return;
         const typed = this.typedBlock;
@@ -920,6 +1014,8 @@ class PaginationView {
         // gap: a caret the student sees (typing at the end of the last page, say) is kept in
         // the window. One they scrolled away from stays where it is.
         if (view.hasFocus() && caretInWindow(view)) tr.scrollIntoView();
+        // Let go before the breaks move, so that one layout shows both.
+        releaseHeldBlock(view);
         view.dispatch(tr);
         this.schedule(false);
     }

@@ -21,7 +21,7 @@
 import type { Node as PMNode } from "prosemirror-model";
 import { Plugin, PluginKey, type EditorState, type Selection, type Transaction } from "prosemirror-state";
 import { Decoration, DecorationSet, type EditorView } from "prosemirror-view";
-import { inputEvents, narrowWindowQuery, spacerClass } from "./pagination";
+import { inputEvents, narrowWindowQuery, spacerClass, writeQuietly } from "./pagination";
 import { textLayoutStyle } from "./surface";
 
 export const keepSpacesClass = "pm-keep-spaces";
@@ -164,16 +164,6 @@ const KEEP_MOST_PER_SLICE = 64;
 
 /** The top-level elements the style sheet collapses by default. */
 const collapsedTags = new Set(["P", "H1", "H2", "H3", "H4", "H5", "H6"]);
-
-/**
- * Writes classes on the editor's own elements without the view taking the writes for the
- * student's editing (the view's DOM observer would otherwise read the blocks back).
- */
-function writeQuietly(view: EditorView, write: () => void): void {
-    const observer = (view as unknown as { domObserver?: { stopped?: (f: () => void) => void } }).domObserver;
-    if (typeof observer?.stopped === "function") observer.stopped(write);
-    else write();
-}
 
 /** Moves the paragraphs and headings of an editor over to kept spaces while the student pauses. */
 export class KeptSpaces {
