@@ -514,7 +514,7 @@ def test_while_typing_far_breaks_wait_for_a_pause_or_a_scroll(app: App) -> None:
 
 # Puts the caret a few characters before the first break that stands inside a paragraph's text and
 # watches that paragraph: at the first frame after each key (before the page measures), where the
-# block after it stands, and whether any block carries a height of its own.
+# block after it stands.
 WATCH_PARAGRAPH = """
 const view = window.__inkwarden.page.state.editorView;
 const spacer = [...view.dom.querySelectorAll(':scope > p > .pm-page-break')].find((s) => s.previousSibling);
@@ -529,10 +529,15 @@ window.__inkwarden.extra.selectEditorRange(spacer.spacerPos() - 12, spacer.space
 return spacer.spacerPos();
 """
 
+NEXT_BLOCK_TOP = ("const next = window.__watch.paragraph.nextElementSibling;"
+                  "return next.getBoundingClientRect().top - document.querySelector('#editor .pm-root').getBoundingClientRect().top")
+
 SPACER_AND_HEIGHTS = """
 const view = window.__inkwarden.page.state.editorView;
-return {spacer: window.__watch.paragraph.querySelector(':scope > .pm-page-break').spacerPos(),
-        styled: [...view.dom.children].filter((e) => e.style.maxHeight || e.getAttribute('style') === '').length};
+const spacer = window.__watch.paragraph.querySelector(':scope > .pm-page-break');
+return {spacer: spacer ? spacer.spacerPos() : null,
+        held: [...view.dom.children].filter((e) => e.style.maxHeight).length,
+        taller: [...view.dom.children].filter((e) => e.style.maxHeight && e.scrollHeight > e.clientHeight).length};
 """
 
 
@@ -550,7 +555,7 @@ def test_typing_before_a_break_moves_it_without_moving_the_blocks_after(app: App
         app.wait(f"return window.__watch.tops.length === {typed}", 5, "no frame after the key")
         time.sleep(0.15)
         now = app.js(SPACER_AND_HEIGHTS)
-        expect(now["styled"] == 0, f"after {typed} letters a block still carries a height of its own: {now}")
+        expect(now["taller"] == 0, f"after {typed} letters a block is taller than it is shown: {now}")
         if now["spacer"] < start + typed:
             moved = True
             break
@@ -558,14 +563,25 @@ def test_typing_before_a_break_moves_it_without_moving_the_blocks_after(app: App
     tops = app.js("return window.__watch.tops")
     expect(all(abs(top) < 0.5 for top in tops), f"the block after the paragraph moved between a key and the measurement: {tops}")
     agreed_breaks(app, "a word pushed over the break")
+    # A letter more keeps the paragraph held; a new width lets it go, and lays it out anew.
+    app.send_keys("w")
+    agreed_breaks(app, "a letter more")
+    expect(app.js(SPACER_AND_HEIGHTS)["held"] == 1, "the paragraph typed into is not held")
+    set_window_width(app, 600)
+    try:
+        agreed_breaks(app, "a narrow window")
+        expect(app.js(SPACER_AND_HEIGHTS)["held"] == 0, "a block keeps its held height in a new width")
+    finally:
+        set_window_width(app, 1400)
+    agreed_breaks(app, "the wide window again")
     # Typed after the break, a line more in the paragraph is real: the blocks after it move down.
+    before = app.js(NEXT_BLOCK_TOP)
     app.js("window.__inkwarden.extra.selectEditorRange(arguments[0], arguments[0])", app.js(SPACER_AND_HEIGHTS)["spacer"] + 30)
     app.send_keys(" and the river ran on past the hills" * 3)
     agreed_breaks(app, "a line more after the break")
-    moved_down = app.js("const w = window.__watch, next = w.paragraph.nextElementSibling;"
-                        "return next.getBoundingClientRect().top - document.querySelector('#editor .pm-root').getBoundingClientRect().top - w.before")
+    moved_down = app.js(NEXT_BLOCK_TOP) - before
     expect(moved_down > 20, f"the block after the paragraph did not move down with its new lines: {moved_down}")
-    expect(app.js(SPACER_AND_HEIGHTS)["styled"] == 0, "a block still carries a height of its own")
+    expect(app.js(SPACER_AND_HEIGHTS)["taller"] == 0, "a block is taller than it is shown")
 
 
 def test_find_and_replace_all_report_their_counts(app: App) -> None:

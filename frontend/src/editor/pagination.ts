@@ -88,6 +88,12 @@ export function writeQuietly(view: EditorView, write: () => void): void {
  */
 const heldBlocks = new WeakMap<EditorView, { element: HTMLElement; styled: boolean }>();
 
+/** Whether the held block of `view` (if any) is no taller than it is held at, so holding it changes nothing. */
+function heldBlockFits(view: EditorView): boolean {
+    const held = heldBlocks.get(view)?.element;
+    return !held || (held.isConnected && held.scrollHeight <= held.clientHeight);
+}
+
 /** Lets the held block of `view` (if any) take its own height again. */
 function releaseHeldBlock(view: EditorView): void {
     const held = heldBlocks.get(view);
@@ -844,31 +850,37 @@ class PaginationView {
     };
 
     /**
-     * Text typed into a block a break stands in holds the block's height until the next
-     * measurement. A word pushed over the line before the spacer makes the block a line
-     * taller, and the measurement then moves the break a word back, which makes it as tall
-     * as before: laid out in between, every later block would move down a line and back up
-     * within the frame, and the web view would paint the whole window below the caret.
-     * Held, only the block's own lines move; the measurement reads the flow as if the block
-     * took its own height (see `DomFlowReader.overflow`) and lets it go before it puts the
-     * new breaks in place, so the frame lays out the block's final height once.
+     * Text typed into a block a break stands in holds the block's height. A word pushed over
+     * the line before the spacer makes the block a line taller, and the measurement then
+     * moves the break a word back, which makes it as tall as before: laid out in between,
+     * every later block would move down a line and back up within the frame, and the web
+     * view would paint the whole window below the caret. Held, only the block's own lines
+     * move; the measurement reads the flow as if the block took its own height (see
+     * `DomFlowReader.overflow`) and lets it go before it puts the new breaks in place, so the
+     * frame lays out the block's final height once.
+     *
+     * A measurement that finds the block as tall as it is held at keeps holding it (letting
+     * go would lay the block out again for nothing at every key); any other measurement, a
+     * new width or font, or typing into another block lets it go.
      */
     private holdTypedBlock = (event: Event) => {
         const view = this.view;
-        if ((event as InputEvent).inputType !== "insertText" || view.composing || heldBlocks.has(view)) return;
+        if ((event as InputEvent).inputType !== "insertText" || view.composing) return;
         const { $from, $to } = view.state.selection;
         if ($from.depth !== 1 || !$from.sameParent($to) || !$from.parent.isTextblock) return;
         const start = $from.before(1);
-        const end = $from.after(1);
-        if (!(paginationKey.getState(view.state)?.breaks ?? []).some((b) => b.pos > start && b.pos < end)) return;
         const element = view.nodeDOM(start) as HTMLElement | null;
         if (!element || element.nodeType !== 1 || !element.style) return;
+        if (heldBlocks.get(view)?.element === element) return;
+        releaseHeldBlock(view);
+        const end = $from.after(1);
+        if (!(paginationKey.getState(view.state)?.breaks ?? []).some((b) => b.pos > start && b.pos < end)) return;
         const height = element.getBoundingClientRect().height;
         if (!(height > 0)) return;
         const styled = element.hasAttribute("style");
         writeQuietly(view, () => element.style.setProperty("max-height", `${height}px`));
         heldBlocks.set(view, { element, styled });
-        // Measured (and so let go) at the next frame even if the text never arrives.
+        // Measured (and let go if need be) at the next frame even if the text never arrives.
         this.schedule(false, true);
     };
 
@@ -909,7 +921,10 @@ class PaginationView {
      * timer stands in when no frame comes first.
      */
     private schedule(fresh: boolean, typed = false): void {
-        if (!typed) this.typedBlock = -1;
+        if (!typed) {
+            this.typedBlock = -1;
+            releaseHeldBlock(this.view);
+        }
         if (fresh) {
             this.rounds = 0;
             this.catchUpSteps = 0;
@@ -964,18 +979,23 @@ class PaginationView {
         this.timer = null;
     }
 
-    /** One round: measure, compute, and dispatch the breaks when they differ. A held block is let go. */
+    /**
+     * One round: measure, compute, and dispatch the breaks when they differ. A held block is
+     * let go unless the round found every block as tall as it was.
+     */
     measure(): void {
+        let keepHolding = false;
         try {
-            this.measureRound();
+            keepHolding = this.measureRound();
         } finally {
-            releaseHeldBlock(this.view);
+            if (!keepHolding) releaseHeldBlock(this.view);
         }
     }
 
-    private measureRound(): void {
+    /** One round; true when it found the typed block as tall as it was and the held block not taller than held. */
+    private measureRound(): boolean {
         const view = this.view;
-        if (!view.dom.isConnected) return;
+        if (!view.dom.isConnected) return false;
         const typed = this.typedBlock;
         this.typedBlock = null;
         // Most keystrokes change one block and leave its height: every break then stands
@@ -983,7 +1003,7 @@ class PaginationView {
         if (typed !== null && typed >= 0 && blockKeepsItsHeight(view, typed)) {
             this.rounds = 0;
             this.scheduleFill(fillDelayMs);
-            return;
+            return heldBlockFits(view);
         }
         const fresh = measurePageBreaks(view, { firstRound: this.rounds === 0 });
         const typing = this.now() - this.lastInputAt < fillQuietMs;
@@ -996,7 +1016,7 @@ class PaginationView {
         if (breaks === null) {
             this.rounds = 0;
             this.scheduleFill(fillDelayMs);
-            return;
+            return false;
         }
         if (!(this.deferred && !typing)) {
             if (this.rounds >= maxMeasureRounds) {
@@ -1004,7 +1024,7 @@ class PaginationView {
                 // the last breaks rather than measure forever.
                 this.options.log?.("pagination.unsettled", { rounds: this.rounds, breaks: breaks.length });
                 this.rounds = 0;
-                return;
+                return false;
             }
             this.rounds += 1;
         }
@@ -1018,6 +1038,7 @@ class PaginationView {
         releaseHeldBlock(view);
         view.dispatch(tr);
         this.schedule(false);
+        return false;
     }
 }
 
