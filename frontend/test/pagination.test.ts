@@ -294,29 +294,42 @@ test("while the student types, breaks below the window wait and the near ones ar
     view.destroy();
 });
 
+/**
+ * Lays the editor's top-level blocks out one under the other, 20 px tall (all on the first
+ * page) but for the heights `heights` gives by index; a block with a `max-height` is shown
+ * no taller.
+ */
+function stackBlocks(dom: JSDOM, heights: Map<number, number>): void {
+    (globalThis as unknown as Record<string, unknown>).NodeFilter = dom.window.NodeFilter;
+    (dom.window.Range.prototype as unknown as Record<string, unknown>).getClientRects = () => [];
+    const blocksBeside = (element: Element) => {
+        const parent = element.parentElement;
+        return [...(parent?.classList.contains("ProseMirror") ? parent.children : element.classList.contains("ProseMirror") ? element.children : [])];
+    };
+    const own = (element: Element) => heights.get(blocksBeside(element).indexOf(element)) ?? 20;
+    const shown = (element: Element) => Math.min(own(element), parseFloat((element as HTMLElement).style?.maxHeight) || Infinity);
+    dom.window.Element.prototype.getBoundingClientRect = function (this: Element) {
+        const blocks = blocksBeside(this);
+        const index = this.classList.contains("ProseMirror") ? -1 : blocks.indexOf(this);
+        const top = index < 0 ? 0 : blocks.slice(0, index).reduce((sum, b) => sum + shown(b), 0);
+        const tall = index < 0 ? blocks.reduce((sum, b) => sum + shown(b), 0) : shown(this);
+        return { top, bottom: top + tall, left: 0, right: 800, width: 800, height: tall, x: 0, y: top, toJSON: () => ({}) };
+    };
+}
+
+/** The position at the end of the text of the document's block number `index`. */
+function blockEndIn(view: EditorView, index: number): number {
+    let pos = 0;
+    for (let i = 0; i < index; i++) pos += view.state.doc.child(i).nodeSize;
+    return pos + view.state.doc.child(index).nodeSize - 1;
+}
+
 test("a keystroke that leaves its block's height reads that block only; anything else walks the flow", () => {
-    // Blocks 20 px tall (all on the first page), one under the other, but for the heights a step sets.
     const heights = new Map<number, number>();
-    const { view } = setUp(Array.from({ length: 12 }, (_, i) => `paragraph ${i}`).join("\n\n"), (dom) => {
-        (globalThis as unknown as Record<string, unknown>).NodeFilter = dom.window.NodeFilter;
-        (dom.window.Range.prototype as unknown as Record<string, unknown>).getClientRects = () => [];
-        dom.window.Element.prototype.getBoundingClientRect = function (this: Element) {
-            const parent = this.parentElement;
-            const blocks = [...(parent?.classList.contains("ProseMirror") ? parent.children : this.classList.contains("ProseMirror") ? this.children : [])];
-            const height = (i: number) => heights.get(i) ?? 20;
-            const index = this.classList.contains("ProseMirror") ? -1 : blocks.indexOf(this);
-            const top = index < 0 ? 0 : blocks.slice(0, index).reduce((sum, _, i) => sum + height(i), 0);
-            const tall = index < 0 ? blocks.reduce((sum, _, i) => sum + height(i), 0) : height(index);
-            return { top, bottom: top + tall, left: 0, right: 800, width: 800, height: tall, x: 0, y: top, toJSON: () => ({}) };
-        };
-    });
+    const { view } = setUp(Array.from({ length: 12 }, (_, i) => `paragraph ${i}`).join("\n\n"), (dom) => stackBlocks(dom, heights));
     const pagination = (view as unknown as { pluginViews: { measure(): void }[] }).pluginViews[0]!;
     const boxes = () => pageLayoutReads(view).boxes;
-    const blockEnd = (index: number) => {
-        let pos = 0;
-        for (let i = 0; i < index; i++) pos += view.state.doc.child(i).nodeSize;
-        return pos + view.state.doc.child(index).nodeSize - 1;
-    };
+    const blockEnd = (index: number) => blockEndIn(view, index);
     const type = (index: number) => view.dispatch(view.state.tr.insertText("x", blockEnd(index)));
     const steps: [string, () => void, boolean][] = [
         ["a letter in a block that keeps its height", () => type(3), true],
@@ -342,4 +355,35 @@ test("a keystroke that leaves its block's height reads that block only; anything
         assert.equal(boxes() - before === 1, alone, `${what}: ${boxes() - before} blocks read`);
     }
     view.destroy();
+});
+
+test("text typed where a break stands holds that paragraph's height; typing elsewhere, or the editor's end, lets it go", () => {
+    const { view, dom } = setUp(Array.from({ length: 12 }, (_, i) => `paragraph ${i}`).join("\n\n"), (dom) => stackBlocks(dom, new Map()));
+    const held = () => [...view.dom.children].flatMap((e, i) => ((e as HTMLElement).style.maxHeight ? [i] : []));
+    view.dispatch(view.state.tr.setMeta(paginationKey, { setBreaks: true, breaks: [breakAt(blockEndIn(view, 6) - 3, 2)] }));
+    (view.dom.children[6] as HTMLElement).style.textAlign = "center";
+    const input = (index: number, inputType: string) => {
+        view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, blockEndIn(view, index))));
+        view.dom.dispatchEvent(new dom.window.InputEvent("beforeinput", { inputType, data: "x" }));
+    };
+    const steps: [string, number, string, number[]][] = [
+        ["a letter in a paragraph a break stands in", 6, "insertText", [6]],
+        ["another letter there", 6, "insertText", [6]],
+        ["a letter in a paragraph without a break", 3, "insertText", []],
+        ["a deletion where the break stands", 6, "deleteContentBackward", []],
+        ["a letter there again", 6, "insertText", [6]],
+    ];
+    for (const [what, index, type, expected] of steps) {
+        input(index, type);
+        assert.deepEqual(held(), expected, `${what}: held ${held()}`);
+    }
+    // Let go, the paragraph keeps the style it had and no more.
+    const element = view.dom.children[6] as HTMLElement;
+    input(3, "insertText");
+    assert.equal(element.getAttribute("style"), "text-align: center;");
+    element.removeAttribute("style");
+    input(6, "insertText");
+    assert.equal(element.style.maxHeight, "20px");
+    view.destroy();
+    assert.equal(element.getAttribute("style"), null);
 });

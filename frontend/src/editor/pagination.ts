@@ -309,7 +309,7 @@ class DomFlowReader implements FlowReader {
         const held = this.held;
         if (!held || element === held) return this.top();
         const order = held.compareDocumentPosition(element);
-        const later = (order & Node.DOCUMENT_POSITION_FOLLOWING) !== 0 && (order & Node.DOCUMENT_POSITION_CONTAINED_BY) === 0;
+        const later = (order & held.DOCUMENT_POSITION_FOLLOWING) !== 0 && (order & held.DOCUMENT_POSITION_CONTAINED_BY) === 0;
         return later ? this.top() - this.overflow() : this.top();
     }
 
