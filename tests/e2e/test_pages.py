@@ -532,13 +532,14 @@ return spacer.spacerPos();
 NEXT_BLOCK_TOP = ("const next = window.__watch.paragraph.nextElementSibling;"
                   "return next.getBoundingClientRect().top - document.querySelector('#editor .pm-root').getBoundingClientRect().top")
 
-SPACER_AND_HEIGHTS = """
+HEIGHTS = """(() => {
 const view = window.__inkwarden.page.state.editorView;
 const spacer = window.__watch.paragraph.querySelector(':scope > .pm-page-break');
 return {spacer: spacer ? spacer.spacerPos() : null,
         held: [...view.dom.children].filter((e) => e.style.maxHeight).length,
         taller: [...view.dom.children].filter((e) => e.style.maxHeight && e.scrollHeight > e.clientHeight).length};
-"""
+})"""
+SPACER_AND_HEIGHTS = f"return {HEIGHTS}()"
 
 
 def test_typing_before_a_break_moves_it_without_moving_the_blocks_after(app: App) -> None:
@@ -563,14 +564,20 @@ def test_typing_before_a_break_moves_it_without_moving_the_blocks_after(app: App
     tops = app.js("return window.__watch.tops")
     expect(all(abs(top) < 0.5 for top in tops), f"the block after the paragraph moved between a key and the measurement: {tops}")
     agreed_breaks(app, "a word pushed over the break")
-    # A letter more keeps the paragraph held; a new width lets it go, and lays it out anew.
+    # A letter more: the paragraph stays held while the student types, and is let go once they pause.
+    typed = len(app.js("return window.__watch.tops"))
     app.send_keys("w")
-    agreed_breaks(app, "a letter more")
+    app.wait(f"return window.__watch.tops.length === {typed + 1}", 5, "no frame after the key")
     expect(app.js(SPACER_AND_HEIGHTS)["held"] == 1, "the paragraph typed into is not held")
+    app.wait(f"return {HEIGHTS}().held === 0", 5, "the paragraph is still held after a pause")
+    agreed_breaks(app, "a letter more, then a pause")
+    # Held, then a new width: the paragraph is laid out anew.
+    app.send_keys("w")
+    app.wait(f"return {HEIGHTS}().held === 1", 5, "the paragraph typed into is not held")
     set_window_width(app, 600)
     try:
         agreed_breaks(app, "a narrow window")
-        expect(app.js(SPACER_AND_HEIGHTS)["held"] == 0, "a block keeps its held height in a new width")
+        expect(app.js(SPACER_AND_HEIGHTS)["taller"] == 0, "a block is taller than it is shown in a new width")
     finally:
         set_window_width(app, 1400)
     agreed_breaks(app, "the wide window again")

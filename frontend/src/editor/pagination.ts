@@ -861,7 +861,7 @@ class PaginationView {
      *
      * A measurement that finds the block as tall as it is held at keeps holding it (letting
      * go would lay the block out again for nothing at every key); any other measurement, a
-     * new width or font, or typing into another block lets it go.
+     * new width or font, typing into another block or a pause lets it go.
      */
     private holdTypedBlock = (event: Event) => {
         const view = this.view;
@@ -962,6 +962,8 @@ class PaginationView {
         if (quiet < fillQuietMs) return this.scheduleFill(fillQuietMs - quiet);
         // A pause: the breaks that waited come first (measured again, all of them now).
         if (this.deferred) return this.schedule(true);
+        // A held block is let go once the student pauses (see `holdTypedBlock`).
+        releaseHeldBlock(this.view);
         const deadline = this.now() + fillSliceMs;
         if (!fillPageLines(this.view, () => this.now() < deadline)) this.scheduleFill(fillPauseMs);
     };
