@@ -335,7 +335,6 @@ export class FlowCache {
         return { pos: block.pos + line.offset, top: top + line.top, bottom: top + line.bottom, previousBottom: top + line.previousBottom };
     }
 
-    /** Measures and keeps the block's lines relative to its top and start. */
     /**
      * Measures and keeps the block's lines relative to its top and start: all of them, or
      * with `below` (pixels from the block's top) down to the first line reaching below it.
