@@ -88,10 +88,15 @@ export function writeQuietly(view: EditorView, write: () => void): void {
  */
 const heldBlocks = new WeakMap<EditorView, { element: HTMLElement; styled: boolean }>();
 
+/** How far a held block's content reaches below the height it is held at. */
+function heldOverflow(element: HTMLElement): number {
+    return Math.max(0, element.scrollHeight - element.clientHeight);
+}
+
 /** Whether the held block of `view` (if any) is no taller than it is held at, so holding it changes nothing. */
 function heldBlockFits(view: EditorView): boolean {
     const held = heldBlocks.get(view)?.element;
-    return !held || (held.isConnected && held.scrollHeight <= held.clientHeight);
+    return !held || (held.isConnected && heldOverflow(held) === 0);
 }
 
 /** Lets the held block of `view` (if any) take its own height again. */
@@ -299,7 +304,7 @@ class DomFlowReader implements FlowReader {
     private overflow(): number {
         if (this.heldOverflow === null) {
             const held = this.held;
-            this.heldOverflow = held?.isConnected ? Math.max(0, held.scrollHeight - held.clientHeight) : 0;
+            this.heldOverflow = held?.isConnected ? heldOverflow(held) : 0;
         }
         return this.heldOverflow;
     }
