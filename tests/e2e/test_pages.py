@@ -251,16 +251,20 @@ def test_the_surface_is_as_tall_as_its_document_so_the_page_scrolls_as_a_whole(a
         expect_surface_holds_document(app.js(SURFACE), f"at a zoom of {zoom}")
     finally:
         app.js(wheel, 100)
-    # A narrow window lays the document out anew: the surface follows, and the wider page
-    # scrolls sideways inside it.
+    # A narrow window lays the document out anew: the surface follows, and a page wider than
+    # the surface is narrowed to it (a sideways scroll bar would stand at the document's foot).
     set_window_width(app, 600)
     try:
         app.wait("return Math.abs(parseFloat(getComputedStyle(document.querySelector('#editor .pm-root'))"
                  ".getPropertyValue('--editor-page-content-height')) - 776) < 0.5", 5, "the narrow geometry is not in force")
         time.sleep(1)
         expect_surface_holds_document(app.js(SURFACE), "in a narrow window")
-        sideways = app.js("const s = document.querySelector('#editor'); s.scrollLeft = 40; return s.scrollLeft;")
-        expect(sideways == 40, f"the page does not scroll sideways in the surface: {sideways}")
+        fit = app.js("const s = document.querySelector('#editor'), r = s.querySelector('.pm-root').getBoundingClientRect();"
+                     " const b = s.getBoundingClientRect(); return {sideways: s.scrollWidth - s.clientWidth,"
+                     " left: r.left - b.left, right: b.right - r.right, header: s.querySelector('.pm-page-running-header')"
+                     ".getBoundingClientRect().right <= r.right};")
+        expect(fit["sideways"] == 0 and fit["left"] > 0 and fit["right"] > 0 and fit["header"],
+               f"the page does not fit the narrow surface: {fit}")
     finally:
         set_window_width(app, 1400)
 
