@@ -133,6 +133,17 @@ function drawn(state: EditorState): string[] {
         .sort();
 }
 
+function drawnWithClasses(state: EditorState): string[] {
+    const plugin = state.plugins[0];
+    const set = plugin.props.decorations!.call(plugin, state) as unknown as {
+        find(): Array<{ from: number; to: number; type: { attrs: Record<string, string> } }>;
+    };
+    return set
+        .find()
+        .map((d) => `${d.type.attrs["data-feedback-annotation-id"]}:${d.from}-${d.to}:${d.type.attrs.class}`)
+        .sort();
+}
+
 const HARBOUR = [
     "# The harbour at dawn",
     "Boats rest on the water and the gulls cry over the quay.",
@@ -184,8 +195,9 @@ test("stretches followed through many random edits agree with converting every s
             const end = Math.min(plain.length, start + random(12));
             return { id: `n${i}`, start, end, quote: plain.slice(start, end), note: "x" };
         });
-        // Stretches that end where a block starts, and empty ones there.
-        for (let at = plain.indexOf("\n\n"); at !== -1; at = plain.indexOf("\n\n", at + 1)) {
+        // Stretches that end where a block starts, and empty ones there (every other round: without
+        // them, most edits move every stretch by its positions alone).
+        for (let at = plain.indexOf("\n\n"); round % 2 === 0 && at !== -1; at = plain.indexOf("\n\n", at + 1)) {
             const end = at + 2;
             raw.push({ id: `b${end}`, start: Math.max(0, end - 1 - random(8)), end, quote: "", note: "x" });
             raw.push({ id: `e${end}`, start: end, end, quote: "", note: "x" });
@@ -211,6 +223,9 @@ test("stretches followed through many random edits agree with converting every s
             state = next;
             assert.deepEqual(editorAnnotations(state), reference, `round ${round}, step ${step}`);
             assert.deepEqual(drawn(state), referenceHighlights(state.doc, reference), `round ${round}, step ${step}`);
+            // What was carried through the edits is what a set drawn afresh shows.
+            const fresh = EditorState.create({ doc: state.doc, plugins: [feedbackAnnotationsPlugin(editorAnnotations(state))] });
+            assert.deepEqual(drawnWithClasses(state), drawnWithClasses(fresh), `round ${round}, step ${step}`);
         }
     }
 });

@@ -234,7 +234,15 @@ export function feedbackAnnotationsPlugin(initial: readonly EditorAnnotation[] =
                 const held = value as AnnotationsValue;
                 if (!tr.docChanged || held.tracked.length === 0) return value;
                 const tracked = held.tracked.map((t) => mapTracked(t, tr, oldState.doc, newState.doc));
-                return new AnnotationsValue(newState.doc, tracked, buildDecorations(newState.doc, tracked));
+                // A keystroke inside a paragraph moves every stretch by its positions alone, just
+                // as the drawn stretches map: those are then mapped rather than built again,
+                // which on a long document would walk every block at every keystroke. A stretch
+                // worked out anew through the plain text has a new base, and the set is rebuilt.
+                const followed = tracked.every((t, i) => t.base === held.tracked[i].base);
+                const decorations = followed
+                    ? held.decorations.map(tr.mapping, newState.doc)
+                    : buildDecorations(newState.doc, tracked);
+                return new AnnotationsValue(newState.doc, tracked, decorations);
             },
         },
         props: {
