@@ -58,15 +58,35 @@ function blockPos(doc: PMNode, index: number): number {
     return pos;
 }
 
-test("the marks follow every change as a fresh look at the document gives them, always on a paragraph or heading with an end of the selection", () => {
+/** Where the textblock inside top-level block `index` whose text is `text` starts. */
+function nestedAt(doc: PMNode, index: number, text: string): number {
+    const start = blockPos(doc, index);
+    let found = -1;
+    doc.child(index).descendants((node, pos) => {
+        if (found < 0 && node.isTextblock && node.textContent === text) found = start + 1 + pos;
+        return found < 0;
+    });
+    assert.ok(found >= 0, `no block "${text}"`);
+    return found;
+}
+
+/** Where the textblock holding `$pos` starts, when the style sheet collapses its spaces. */
+function collapsingBlockAt($pos: EditorState["selection"]["$from"]): number | null {
+    if ($pos.depth < 1 || !["paragraph", "heading", "table_cell"].includes($pos.parent.type.name)) return null;
+    return $pos.before();
+}
+
+test("the marks follow every change as a fresh look at the document gives them, always on a paragraph, heading or cell with an end of the selection", () => {
     const markdown = [
         "First paragraph of plain words.",
         "Second one with  two spaces.",
         "# A heading",
-        "- a list item",
+        "- a list item\n- a second  item",
         "Third paragraph here.",
         "---",
         "Fourth paragraph, the last.",
+        "> a quoted line",
+        "| Term | Meaning |\n| --- | --- |\n| tide | the  sea |",
     ].join("\n\n");
     let state = EditorState.create({ doc: parseStoredMarkdown(markdown), plugins: [plainSpacesPlugin()] });
     const at = (index: number, offset = 1) => blockPos(state.doc, index) + offset;
@@ -76,6 +96,18 @@ test("the marks follow every change as a fresh look at the document gives them, 
         ["typing a word", (s) => s.tr.insertText("word ")],
         ["typing two spaces", (s) => s.tr.insertText("  ")],
         ["caret leaves it", (s) => s.tr.setSelection(TextSelection.create(s.doc, at(6, 2)))],
+        ["caret into the first list item", (s) => s.tr.setSelection(TextSelection.create(s.doc, at(3, 4)))],
+        ["two spaces typed there", (s) => s.tr.insertText("  ")],
+        ["caret into the quote", (s) => s.tr.setSelection(TextSelection.create(s.doc, at(7, 4)))],
+        ["caret into the table's first cell", (s) => s.tr.setSelection(TextSelection.create(s.doc, at(8, 4)))],
+        ["the second list item's two spaces made one", (s) => {
+            const at = nestedAt(s.doc, 3, "a second  item") + 1 + "a second".length;
+            return s.tr.delete(at, at + 1);
+        }],
+        ["a step that replaces the first list item's edge with the same content", (s) => {
+            const end = nestedAt(s.doc, 3, "a   list item") + "a   list item".length + 1;
+            return s.tr.replace(end - 1, end + 1, s.doc.slice(end - 1, end + 1));
+        }],
         ["a change elsewhere removes the double space", (s) => s.tr.delete(at(1, 16), at(1, 17))],
         ["a range from the heading to the last paragraph", (s) => s.tr.setSelection(TextSelection.create(s.doc, at(2, 2), at(6, 3)))],
         ["the range deleted", (s) => s.tr.deleteSelection()],
@@ -87,15 +119,18 @@ test("the marks follow every change as a fresh look at the document gives them, 
         ["a new paragraph after it", (s) => s.tr.insert(s.doc.content.size, editorSchema.nodes.paragraph!.create(null, text("More words.")))],
     ];
     assert.deepEqual(marked(state), fresh(state), "when made");
-    assert.deepEqual(marked(state), [blockPos(state.doc, 0), blockPos(state.doc, 1)], "only the caret's block and the one with two spaces are marked");
+    // Marked: the caret's block, and the paragraph, the list item and the cell with two spaces.
+    assert.deepEqual(
+        marked(state),
+        [blockPos(state.doc, 0), blockPos(state.doc, 1), nestedAt(state.doc, 3, "a second  item"), nestedAt(state.doc, 8, "the  sea")],
+        "only the caret's block and those with two spaces are marked",
+    );
     for (const [name, step] of steps) {
         state = state.apply(step(state));
         assert.deepEqual(marked(state), fresh(state), name);
         const { $from, $to } = state.selection;
-        for (const pos of [$from, $to].filter(($p) => $p.depth >= 1).map(($p) => $p.before(1))) {
-            const block = state.doc.nodeAt(pos)!;
-            if (block.type.name !== "paragraph" && block.type.name !== "heading") continue;
-            assert.ok(marked(state).includes(pos), `${name}: the block with the selection collapses its spaces`);
+        for (const pos of [$from, $to].map(collapsingBlockAt)) {
+            if (pos !== null) assert.ok(marked(state).includes(pos), `${name}: the block with the selection collapses its spaces`);
         }
     }
     // The plain paragraph typed into last collapses its spaces again once the caret left it.
@@ -165,8 +200,13 @@ function keptSpacesEditor(markdown: string, layoutMs = 0) {
     return { view, mount, advance, blocks, kept, key, slices, breakAt };
 }
 
-test("after a pause every paragraph and heading keeps its spaces, moved over a few at a time", async () => {
-    const markdown = ["## A heading", ...Array.from({ length: 80 }, (_, i) => `paragraph ${i}`), "- a list item"].join("\n\n");
+test("after a pause every paragraph, heading and cell keeps its spaces, moved over a few at a time", async () => {
+    const markdown = [
+        "## A heading",
+        ...Array.from({ length: 80 }, (_, i) => `paragraph ${i}`),
+        "- a list item",
+        "| a | b |\n| --- | --- |\n| c | d |",
+    ].join("\n\n");
     const { view, mount, advance, blocks, kept, key, slices, breakAt } = keptSpacesEditor(markdown, 3);
     const total = blocks().length;
     // While keys come at least every 900 ms, nothing moves.
@@ -189,8 +229,11 @@ test("after a pause every paragraph and heading keeps its spaces, moved over a f
     assert.ok(slices.length > 10, `${slices.length} slices`);
     for (const slice of slices) assert.ok(slice.ms <= 18, `a slice of ${JSON.stringify(slice)}`);
     assert.equal(view.dom.querySelector(`ul.${keptSpacesClass}`), null, "a list was moved");
+    // The paragraphs of lists and the cells of tables move too.
+    assert.ok(view.dom.querySelector(`li > p.${keptSpacesClass}`), "the list item's paragraph did not move");
+    assert.equal(view.dom.querySelectorAll(`td:not(.${keptSpacesClass})`).length, 0, "a cell did not move");
     // The moves are not taken for editing: the document and its history are unchanged.
-    assert.equal(view.state.doc.childCount, total + 1);
+    assert.equal(view.state.doc.childCount, total + 2);
 
     // A new paragraph is moved at the next pause.
     view.dispatch(view.state.tr.insert(0, nodes.paragraph!.create(null, text("new first"))));

@@ -67,10 +67,13 @@ def table_after_rule() -> str:
 def spaced_essay() -> str:
     """An essay of about five pages with blocks whose spaces lay out differently when collapsed."""
     blocks = essay(30).split("\n\n")
+    blocks.insert(1, "| Term | Meaning |\n| --- | --- |\n| a plain cell | a cell with two  spaces |")
     blocks.insert(3, "Two  spaces inside this paragraph, and  again further on in its second sentence.")
     blocks.insert(6, "[align=center]A centred paragraph with single spaces between its words.[/align]")
     blocks.insert(9, "A line that ends with a space before its break \\\nand the line after it.")
     blocks.insert(12, "A line that breaks  \nwithout a space beside the break.")
+    blocks.insert(15, "- A list item with single spaces between its words.\n- A list item with two  spaces.")
+    blocks.insert(18, "> A quoted line with single spaces.")
     return "\n\n".join(blocks)
 
 
@@ -393,11 +396,19 @@ return [...root.children].map((e) => {
 });
 """
 
-# Whether every top-level paragraph and heading keeps its spaces but those a page break stands
+# The paragraphs of lists and quotes and the table cells: their places, and which collapse their spaces.
+NESTED_PLACES = """
+return [...document.querySelectorAll('#editor .pm-root :is(li, blockquote) > p, #editor .pm-root td')].map((e) => {
+  const r = e.getBoundingClientRect();
+  return {top: r.top, height: r.height, plain: getComputedStyle(e).whiteSpace === 'pre-line', text: e.textContent.slice(0, 40)};
+});
+"""
+
+# Whether every paragraph, heading and cell keeps its spaces but those a page break stands
 # inside (the break moves in them as the lines above change), which collapse theirs unless
 # marked to keep them.
 ALL_KEPT = """
-const blocks = [...document.querySelectorAll('#editor .pm-root > :is(p, h1, h2, h3, h4, h5, h6)')];
+const blocks = [...document.querySelectorAll('#editor .pm-root :is(p, h1, h2, h3, h4, h5, h6, td)')];
 const split = (e) => !!e.querySelector(':scope > .pm-page-break');
 const kept = (e) => getComputedStyle(e).whiteSpace === 'pre-wrap';
 return {all: blocks.every((e) => split(e) ? !kept(e) || e.classList.contains('pm-keep-spaces') : kept(e)),
@@ -406,7 +417,7 @@ return {all: blocks.every((e) => split(e) ? !kept(e) || e.classList.contains('pm
 
 # Lays the blocks out as first opened: those the page has moved over to kept spaces since collapse theirs again.
 AS_OPENED = ("const s = document.createElement('style'); s.id = 'as-opened';"
-             "s.textContent = '#editor .pm-root > .pm-spaces-kept:not(.pm-keep-spaces) { white-space: pre-line !important; }';"
+             "s.textContent = '#editor .pm-root .pm-spaces-kept:not(.pm-keep-spaces) { white-space: pre-line !important; }';"
              "document.head.append(s); return document.body.offsetHeight;")
 
 
@@ -418,6 +429,7 @@ def test_blocks_that_collapse_their_spaces_lay_out_as_with_spaces_kept(app: App)
     app.wait(lambda: app.js(ALL_KEPT)["all"], 10, "the paragraphs and headings did not move over to kept spaces")
     expect(app.js(ALL_KEPT)["split"] > 0, "no page break stands inside a paragraph")
     kept = app.js(BLOCK_PLACES)
+    kept_nested = app.js(NESTED_PLACES)
     lines = app.js(LINE_OFFSETS)
     # As first laid out, the blocks that collapsed their spaces stood where they stand now.
     app.js(AS_OPENED)
@@ -431,6 +443,14 @@ def test_blocks_that_collapse_their_spaces_lay_out_as_with_spaces_kept(app: App)
         moved = [(a["text"], a["top"], b["top"], a["height"], b["height"]) for a, b in zip(places, kept)
                  if a["top"] != b["top"] or a["height"] != b["height"]]
         expect(len(kept) == len(places) and not moved, f"blocks moved with every space kept: {moved[:5]}")
+        # So did the paragraphs of lists and quotes and the cells, those with two spaces kept.
+        nested = app.js(NESTED_PLACES)
+        nested_plain = {p["text"] for p in nested if p["plain"]}
+        expect({"A list item with single spaces between i", "A quoted line with single spaces.", "a plain cell"} <= nested_plain,
+               f"collapsed inside lists, quotes and tables: {nested_plain}")
+        expect(not any("two  spaces" in t for t in nested_plain), f"a nested block with two spaces collapses them: {nested_plain}")
+        moved = [a["text"] for a, b in zip(nested, kept_nested) if a["top"] != b["top"] or a["height"] != b["height"]]
+        expect(len(nested) == len(kept_nested) == 7 and not moved, f"nested blocks moved with every space kept: {moved}")
         expect(app.js(LINE_OFFSETS) == lines, "the pages' first lines moved with every space kept")
         fresh = app.js("return window.__inkwarden.extra.measurePageBreaksFresh()")
         expect(fresh is None, f"collapsed as first laid out, the breaks would move: {fresh}")

@@ -1,8 +1,9 @@
-// How the editor lays out the spaces of its top-level paragraphs and headings. The editor
+// How the editor lays out the spaces of its paragraphs, headings and table cells. The editor
 // keeps every space as typed (`white-space: pre-wrap`), and the web view lays such text out
 // without its cache of word widths: the first layout of a long document costs several times
-// what it costs with collapsible spaces. So top-level paragraphs and headings collapse their
-// spaces by default (the style sheet), and this plugin marks the few that must keep them: a
+// what it costs with collapsible spaces. So paragraphs, headings and table cells, at the top
+// level or in a list or a quote, collapse their spaces by default (the style sheet), and this
+// plugin marks the few that must keep them: a
 // block whose spaces would lay out differently collapsed (two spaces in a row, a space at
 // either end or beside a line break, a tab, an alignment other than left), and the blocks
 // that hold an end of the selection, so the web view's own editing never turns a space into
@@ -12,7 +13,7 @@
 // Collapsible spaces have a cost of their own: after every keystroke and caret move the web
 // view reads the whole editable text for the input method, and it reads collapsible text
 // box by box, about twice as slowly as text whose spaces are kept. So once the document has
-// been laid out, the plugin's view moves its paragraphs and headings over to kept spaces a
+// been laid out, the plugin's view moves those blocks over to kept spaces a
 // few at a time while the student pauses (`keptSpacesClass`, set on the elements directly so
 // that no decoration has to follow them). A change of font, size or zoom lays every block out
 // afresh, which kept spaces make several times slower, so such a change first moves them all
@@ -80,20 +81,43 @@ function selectedBlocks(doc: PMNode, selection: Selection): Array<[number, numbe
     return out;
 }
 
-/** Whether the style sheet collapses the spaces of a top-level block of this kind. */
-function collapsedByDefault(node: PMNode): boolean {
-    return node.type.name === "paragraph" || node.type.name === "heading";
+/**
+ * Where the blocks holding either end of the selection start: the textblock around an end
+ * (in a list, a quote or a table too), or the top-level block at an end between blocks.
+ */
+function selectedStarts(doc: PMNode, selection: Selection): number[] {
+    return [selection.$from, selection.$to].map(($pos) =>
+        $pos.depth >= 1 && $pos.parent.isTextblock ? $pos.before() : (blockAt(doc, $pos.pos)?.[0] ?? -1),
+    );
 }
 
-/** The marks of the top-level blocks that start in [from, to] (all when not given). */
+/** Whether the style sheet collapses the spaces of a block of this kind. */
+function collapsedByDefault(node: PMNode): boolean {
+    const name = node.type.name;
+    return name === "paragraph" || name === "heading" || name === "table_cell";
+}
+
+/** The marks of the blocks inside the top-level blocks that start in [from, to) (all when not given). */
 function marksWithin(doc: PMNode, selection: Selection, from = 0, to = doc.content.size): Decoration[] {
-    const selected = selectedBlocks(doc, selection).map(([start]) => start);
+    const selected = selectedStarts(doc, selection);
     const decorations: Decoration[] = [];
+    const look = (node: PMNode, pos: number) => {
+        if (collapsedByDefault(node) && (selected.includes(pos) || !spacesCollapseAlike(node))) {
+            decorations.push(Decoration.node(pos, pos + node.nodeSize, { class: keepSpacesClass }));
+        }
+    };
     let offset = 0;
-    for (let i = 0; i < doc.childCount && offset <= to; i += 1) {
+    for (let i = 0; i < doc.childCount && offset < to; i += 1) {
         const node = doc.child(i);
-        if (offset >= from && collapsedByDefault(node) && (selected.includes(offset) || !spacesCollapseAlike(node))) {
-            decorations.push(Decoration.node(offset, offset + node.nodeSize, { class: keepSpacesClass }));
+        if (offset >= from) {
+            if (node.isTextblock) look(node, offset);
+            else {
+                node.descendants((child, at) => {
+                    if (!child.isTextblock) return true;
+                    look(child, offset + 1 + at);
+                    return false;
+                });
+            }
         }
         offset += node.nodeSize;
     }
@@ -117,17 +141,25 @@ export function applyPlainSpaces(tr: Transaction, set: DecorationSet, previous: 
         const start = previous.doc.content.findDiffStart(doc.content);
         const end = previous.doc.content.findDiffEnd(doc.content);
         if (start !== null && end) stretches.push([Math.min(start, end.b), Math.max(start, end.b)]);
+        // A step may replace a block's edge with the same content: the documents then agree,
+        // but the block's mark did not survive the mapping.
+        tr.mapping.maps.forEach((map, index) => {
+            const after = tr.mapping.slice(index + 1);
+            map.forEach((_from, _to, newFrom, newTo) => stretches.push([after.map(newFrom, -1), after.map(newTo, 1)]));
+        });
     }
     for (const [from, to] of selectedBlocks(previous.doc, previous.selection)) {
         stretches.push([tr.mapping.map(from, 1), tr.mapping.map(to, -1)]);
     }
     stretches.push(...selectedBlocks(doc, next.selection));
     let marks = tr.docChanged ? set.map(tr.mapping, doc) : set;
-    // The stretches as whole blocks, in order and merged where they meet.
+    // The stretches as whole top-level blocks (up to the end of the one at a stretch's end),
+    // in order and merged where they meet.
+    const size = doc.content.size;
     const ranges = stretches
         .map(([a, b]): [number, number] => {
-            const from = blockAt(doc, a)?.[0] ?? Math.min(a, doc.content.size);
-            return [from, Math.max(from, Math.min(b, doc.content.size))];
+            const from = blockAt(doc, a)?.[0] ?? Math.min(a, size);
+            return [from, Math.max(from, blockAt(doc, Math.max(from, Math.min(b, size)))?.[1] ?? size)];
         })
         .sort((x, y) => x[0] - y[0]);
     const merged: Array<[number, number]> = [];
@@ -137,7 +169,7 @@ export function applyPlainSpaces(tr: Transaction, set: DecorationSet, previous: 
         else merged.push(range);
     }
     for (const [from, to] of merged) {
-        const old = marks.find(from, to).filter((d) => d.from >= from && d.from <= to);
+        const old = marks.find(from, to).filter((d) => d.from >= from && d.from < to);
         const fresh = marksWithin(doc, next.selection, from, to);
         // Typing inside the selection's block mostly leaves every mark as it was.
         if (sameStretches(old, fresh)) continue;
@@ -162,15 +194,19 @@ const KEEP_PAUSE_MS = 16;
 /** The most blocks one slice moves over. */
 const KEEP_MOST_PER_SLICE = 64;
 
-/** The top-level elements the style sheet collapses by default. */
-const collapsedTags = new Set(["P", "H1", "H2", "H3", "H4", "H5", "H6"]);
+/** The elements the style sheet collapses by default. */
+const collapsedTags = new Set(["P", "H1", "H2", "H3", "H4", "H5", "H6", "TD"]);
+const collapsedSelector = [...collapsedTags].join(", ").toLowerCase();
 
-/** Moves the paragraphs and headings of an editor over to kept spaces while the student pauses. */
+/** Moves the paragraphs, headings and cells of an editor over to kept spaces while the student pauses. */
 export class KeptSpaces {
     private timer: number | null = null;
     private lastInputAt: number;
     /** The index among the root's children where the next slice looks. */
     private cursor = 0;
+    /** The paragraphs and cells of the list, quote or table a slice last came to, and the next of them. */
+    private inside: Element[] = [];
+    private insideNext = 0;
     private perSlice = 4;
     private readonly styles: MutationObserver | null = null;
     /** The page breaks' spacers in the document, as the web view keeps them up to date. */
@@ -226,22 +262,28 @@ export class KeptSpaces {
             const block = this.spacers[i].parentElement;
             if (block !== this.splitBlocks[i]) moved = true;
             this.splitBlocks[i] = block;
-            if (block && block.parentElement === view.dom && block.classList.contains(keptSpacesClass)) split.push(block);
+            if (block && block.classList.contains(keptSpacesClass)) split.push(block);
         }
         this.splitBlocks.length = this.spacers.length;
         if (split.length) writeQuietly(view, () => split.forEach((e) => e.classList.remove(keptSpacesClass)));
         // A block a break left may keep its spaces again.
         if (view.state.doc === previous.doc && !moved) return;
         this.lastInputAt = this.now();
-        this.cursor = 0;
+        this.restart();
         this.schedule(keepQuietMs);
+    }
+
+    private restart(): void {
+        this.cursor = 0;
+        this.inside = [];
+        this.insideNext = 0;
     }
 
     /** Every block collapses its spaces again until the next pause (before a layout of all of them). */
     release = () => {
-        const kept = this.view.dom.querySelectorAll(`:scope > .${keptSpacesClass}`);
+        const kept = this.view.dom.querySelectorAll(`.${keptSpacesClass}`);
         if (kept.length) writeQuietly(this.view, () => kept.forEach((e) => e.classList.remove(keptSpacesClass)));
-        this.cursor = 0;
+        this.restart();
         this.lastInputAt = this.now();
         this.schedule(keepQuietMs);
     };
@@ -261,11 +303,21 @@ export class KeptSpaces {
         const children = this.view.dom.children;
         const started = this.now();
         const moving: Element[] = [];
-        while (this.cursor < children.length && moving.length < this.perSlice) {
+        const look = (element: Element) => {
+            if (element.classList.contains(keptSpacesClass)) return;
+            if (!element.querySelector(`:scope > .${spacerClass}`)) moving.push(element);
+        };
+        while (moving.length < this.perSlice) {
+            if (this.insideNext < this.inside.length) {
+                look(this.inside[this.insideNext++]);
+                continue;
+            }
+            if (this.cursor >= children.length) break;
             const element = children[this.cursor];
             this.cursor += 1;
-            if (!collapsedTags.has(element.tagName) || element.classList.contains(keptSpacesClass)) continue;
-            if (!element.querySelector(`:scope > .${spacerClass}`)) moving.push(element);
+            // A list, a quote or a table: its paragraphs and cells come next.
+            if (collapsedTags.has(element.tagName)) look(element);
+            else [this.inside, this.insideNext] = [[...element.querySelectorAll(collapsedSelector)], 0];
         }
         if (moving.length) {
             writeQuietly(this.view, () => moving.forEach((e) => e.classList.add(keptSpacesClass)));
@@ -275,7 +327,7 @@ export class KeptSpaces {
             const fit = Math.floor((moving.length * KEEP_SLICE_MS) / spent);
             this.perSlice = Math.max(1, Math.min(KEEP_MOST_PER_SLICE, fit, 2 * moving.length));
         }
-        if (this.cursor < children.length) this.schedule(KEEP_PAUSE_MS);
+        if (this.cursor < children.length || this.insideNext < this.inside.length) this.schedule(KEEP_PAUSE_MS);
     };
 
     destroy(): void {
