@@ -64,6 +64,12 @@ def table_after_rule() -> str:
     return "\n\n".join([essay(3), "---", "\n".join(rows), essay(2)])
 
 
+def table_across_pages() -> str:
+    """Two pages of text around a table long enough that a page ends between its rows."""
+    rows = ["| Term | Meaning |", "| --- | --- |"] + [f"| river {i} | the hills beyond the water |" for i in range(50)]
+    return "\n\n".join([essay(8), "\n".join(rows), essay(8)])
+
+
 def spaced_essay() -> str:
     """An essay of about five pages with blocks whose spaces lay out differently when collapsed."""
     blocks = essay(30).split("\n\n")
@@ -98,6 +104,7 @@ STARTS = {
     "far": ("Far pages", essay(30), {}),
     "grow": ("Growing pages", essay(20), {}),
     "table": ("Table after a break", table_after_rule(), {}),
+    "rows": ("A table across pages", table_across_pages(), {}),
     "held": ("Typed before a break", "A short opening line.\n\n" + essay(30), {}),
 }
 
@@ -358,6 +365,16 @@ def test_a_table_that_starts_a_page_gets_its_header_and_gap_across_the_page(app:
     edges = app.js(HEADER_AND_BAND_EDGES)
     expect(all(abs(px) <= 1 for px in edges["headers"]), f"running headers stand {edges['headers']} px off the right margin")
     expect(all(left <= 0 and right <= 0 for left, right in edges["bands"]), f"the gap leaves the paper's edges uncovered: {edges['bands']}")
+
+
+def test_a_table_that_runs_onto_the_next_page_starts_it_at_the_writing_area(app: App) -> None:
+    # A page ends between two rows: the break stands in the next row's first cell, and that
+    # row's text starts the next page where every page's first line starts.
+    set_window_width(app, 1400)
+    open_editor(app, "rows")
+    agreed_breaks(app, "opened")
+    inside = app.js("return document.querySelectorAll('#editor .pm-root table .pm-page-break').length")
+    expect(inside >= 1, "no break stands inside the table")
 
 
 def test_typing_then_pausing_leaves_the_breaks_and_headers_right(app: App) -> None:

@@ -27,7 +27,10 @@ export interface MeasuredLine {
     bottom: number;
     /** The bottom of the line before it in the block; null for the block's first line. */
     previousBottom: number | null;
-    /** The top of a spacer standing at `pos`, when one does. */
+    /**
+     * The top of a spacer standing at `pos`, when one does; or where one would stand when
+     * that is not midway between this line and the one before (the first line of a table cell).
+     */
     spacerTop?: number | null;
 }
 
@@ -355,7 +358,7 @@ export class FlowCache {
                 const above = lazy ? within : sums.before(line.pos, false);
                 const lineTop = line.top - within - blockTop;
                 const bottom = line.bottom - within - blockTop;
-                // A spacer already standing at the line marks where it begins.
+                // A spacer standing at the line (or the place one would take) marks where it begins.
                 const previousBottom =
                     line.spacerTop !== null && line.spacerTop !== undefined && Number.isFinite(line.spacerTop)
                         ? line.spacerTop - above - blockTop

@@ -377,6 +377,18 @@ class DomFlowReader implements FlowReader {
         return pos;
     }
 
+    /**
+     * The top of the line box a character box stands in: half the line's leading above it.
+     * A spacer before the first line of a table cell stands there, inside the cell's border
+     * and padding, and not midway between that line and the previous row's last one.
+     */
+    private lineBoxTop(node: Text, fragment: DOMRect): number {
+        const element = node.parentElement;
+        const lineHeight = element ? parseFloat(element.ownerDocument.defaultView?.getComputedStyle(element).lineHeight ?? "") : Number.NaN;
+        const leading = Number.isFinite(lineHeight) ? Math.max(0, lineHeight - (fragment.bottom - fragment.top)) : 0;
+        return fragment.top - leading / 2;
+    }
+
     private charTop(node: Text, index: number): number | null {
         characterReads += 1;
         this.range.setStart(node, index);
@@ -472,12 +484,16 @@ class DomFlowReader implements FlowReader {
                       : NodeFilter.FILTER_SKIP,
         });
         let line: MeasuredLine | null = null;
+        let cell: Element | null = null;
         for (let node = walker.nextNode() as Text | null; node; node = walker.nextNode() as Text | null) {
             const length = node.data.length;
             if (length === 0) continue;
             this.range.setStart(node, 0);
             this.range.setEnd(node, length);
             const fragments = [...this.range.getClientRects()].filter((r) => r.bottom > r.top);
+            const nodeCell = node.parentElement?.closest("td, th") ?? null;
+            const startsCell = nodeCell !== null && nodeCell !== cell;
+            cell = nodeCell;
             let from = 0;
             for (let index = 0; index < fragments.length; index++) {
                 const fragment = fragments[index];
@@ -487,8 +503,9 @@ class DomFlowReader implements FlowReader {
                 if (line === null || top >= line.bottom - 0.3 * height) {
                     if (line !== null && enough?.(line)) return accept(line);
                     const previousBottom: number | null = line ? line.bottom : null;
+                    const cellTop = startsCell && index === 0 ? this.lineBoxTop(node, fragment) - contentTop : null;
                     if (lazy) {
-                        const made: MeasuredLine = { pos: Number.NaN, top, bottom, previousBottom, spacerTop: null };
+                        const made: MeasuredLine = { pos: Number.NaN, top, bottom, previousBottom, spacerTop: cellTop };
                         const text: Text = node;
                         const [at, lower] = [index, from];
                         pending.set(made, () => {
@@ -499,7 +516,7 @@ class DomFlowReader implements FlowReader {
                         const start = index === 0 ? 0 : this.lineStartIn(node!, fragments, index, from);
                         from = start;
                         const pos = this.posAt(node!, start);
-                        line = { pos, top, bottom, previousBottom, spacerTop: this.spacerTop(block.element, pos) };
+                        line = { pos, top, bottom, previousBottom, spacerTop: this.spacerTop(block.element, pos) ?? cellTop };
                     }
                     out.push(line);
                 } else if (bottom > line.top + 0.3 * height) {
