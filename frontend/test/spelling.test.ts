@@ -134,3 +134,57 @@ test("after a change only the changed paragraph goes to the spell checker, and t
     assert.deepEqual(requests.slice(1), ["zzz Second paragraph fine."]);
     assert.deepEqual(underlined(), ["wrdo", "zzz", "teh"]);
 });
+
+test("a long document shown without underlines gets each answer's as it arrives; one with underlines keeps them until the last answer", async () => {
+    // Paragraphs long enough that the spell checker is asked in several calls.
+    const filler = "plain words ".repeat(700);
+    const paragraphs = ["first wrdo", "second teh", "third zzz"].map((ending) => `${filler}${ending}`);
+    const pending: Array<() => void> = [];
+    const answer = (text: string) =>
+        new Promise((resolve) => {
+            const ranges = ["wrdo", "teh", "zzz"].flatMap((word) => misspelt(word)(text));
+            pending.push(() => resolve(ranges));
+        });
+    const { view, deps, requests, underlined } = setup(paragraphs.join("\n\n"), answer);
+    const settle = () => new Promise((resolve) => setImmediate(resolve));
+    const answerNext = async () => {
+        pending.shift()!();
+        await settle();
+    };
+
+    const check = runSpellCheck(deps);
+    await settle();
+    assert.equal(requests.length, 1);
+    await answerNext();
+    assert.deepEqual(underlined(), ["wrdo"], "the first answer is drawn before the next one arrives");
+    await answerNext();
+    assert.deepEqual(underlined(), ["wrdo", "teh"]);
+    await answerNext();
+    await check;
+    assert.equal(requests.length, 3, "three calls");
+    const drawn = spellingDecorationsKey.getState(view.state)!;
+    assert.deepEqual(underlined(), ["wrdo", "teh", "zzz"]);
+    // The whole answer, drawn at once, is what the answers drew one by one.
+    const whole = EditorState.create({ doc: view.state.doc, plugins: [spellingPlugin()] });
+    const fresh = whole.apply(whole.tr.setMeta(spellingDecorationsKey, { ranges: drawn.ranges }));
+    const stretches = (state: EditorState) =>
+        spellingDecorationsKey
+            .getState(state)!
+            .decorations.find()
+            .map((d) => [d.from, d.to]);
+    assert.deepEqual(stretches(view.state), stretches(fresh));
+
+    // Every paragraph changed: the underlines shown stay until the last answer replaces them.
+    const tr = view.state.tr;
+    view.state.doc.forEach((_node, offset) => void tr.insertText("x", tr.mapping.map(offset + 1)));
+    view.dispatch(tr);
+    const again = runSpellCheck(deps);
+    await settle();
+    await answerNext();
+    await answerNext();
+    assert.deepEqual(underlined(), ["wrdo", "teh", "zzz"], "underlines changed before the whole answer came");
+    await answerNext();
+    await again;
+    assert.equal(requests.length, 6);
+    assert.deepEqual(underlined(), ["wrdo", "teh", "zzz"]);
+});

@@ -73,7 +73,12 @@ export function spellingPlugin(hooks?: SpellingHooks): Plugin<SpellingState> {
         state: {
             init: () => ({ ranges: [], decorations: DecorationSet.empty }),
             apply(tr, value, _old, newState) {
-                const meta = tr.getMeta(spellingDecorationsKey) as { ranges?: unknown } | undefined;
+                const meta = tr.getMeta(spellingDecorationsKey) as { ranges?: unknown; added?: unknown } | undefined;
+                if (meta && Array.isArray(meta.added)) {
+                    const added = meta.added.map(normalizeSpellingRange);
+                    const decorations = value.decorations.add(newState.doc, buildDecorations(newState.doc, added).find());
+                    return { ranges: [...value.ranges, ...added], decorations };
+                }
                 if (meta && Array.isArray(meta.ranges)) {
                     const ranges = meta.ranges.map(normalizeSpellingRange);
                     const decorations = buildDecorations(newState.doc, ranges);
@@ -126,6 +131,11 @@ function setRanges(view: SpellingView, ranges: unknown[]): void {
     view.dispatch(view.state.tr.setMeta(spellingDecorationsKey, { ranges }).setMeta("addToHistory", false));
 }
 
+/** Draws more underlines beside those shown. */
+function addRanges(view: SpellingView, ranges: SpellingRange[]): void {
+    if (ranges.length) view.dispatch(view.state.tr.setMeta(spellingDecorationsKey, { added: ranges }).setMeta("addToHistory", false));
+}
+
 function cancelTimer(deps: SpellCheckDeps): void {
     if (deps.state.editorSpellcheckTimer) deps.clearTimeout(deps.state.editorSpellcheckTimer);
     deps.state.editorSpellcheckTimer = 0;
@@ -167,8 +177,16 @@ function stretchesOf(text: string): Stretch[] {
     }
 }
 
-/** Asks the core about the stretches not yet known, a few thousand words per call. */
-async function checkUnknown(deps: SpellCheckDeps, stretches: Stretch[], stillWanted: () => boolean): Promise<boolean> {
+/**
+ * Asks the core about the stretches not yet known, a few thousand words per call; `answered`
+ * hears which texts each answer made known.
+ */
+async function checkUnknown(
+    deps: SpellCheckDeps,
+    stretches: Stretch[],
+    stillWanted: () => boolean,
+    answered: (texts: ReadonlySet<string>) => void,
+): Promise<boolean> {
     const unknown = [...new Set(stretches.map((s) => s.text).filter((t) => !knownRanges.has(t)))];
     for (let i = 0; i < unknown.length; ) {
         const batch: string[] = [];
@@ -191,6 +209,7 @@ async function checkUnknown(deps: SpellCheckDeps, stretches: Stretch[], stillWan
             );
             offset = end + 2;
         }
+        answered(new Set(batch));
     }
     return true;
 }
@@ -216,8 +235,22 @@ export async function runSpellCheck(deps: SpellCheckDeps): Promise<void> {
         const now = current();
         return deps.state.editorSpellcheckRequestId === id && !!now && documentPlainText(now.state.doc) === text;
     };
+    // A document shown without underlines (a long one just opened) gets each answer's as it
+    // arrives: drawn all at once, they would lay out most of its paragraphs in one frame.
+    // One that shows underlines keeps them until the whole answer replaces them.
+    const progressive = (spellingDecorationsKey.getState(view.state)?.decorations.find().length ?? 0) === 0;
+    const answered = (texts: ReadonlySet<string>) => {
+        const now = current();
+        if (!progressive || !now || !stillWanted()) return;
+        addRanges(
+            now,
+            stretches
+                .filter((s) => texts.has(s.text))
+                .flatMap((s) => (knownRanges.get(s.text) ?? []).map((r) => ({ start: r.start + s.start, end: r.end + s.start }))),
+        );
+    };
     try {
-        if (!(await checkUnknown(deps, stretches, stillWanted))) return;
+        if (!(await checkUnknown(deps, stretches, stillWanted, answered))) return;
     } catch (error) {
         deps.log("spellcheck.failed", { error: typeof error === "string" ? error : String((error as Error)?.message ?? error) });
         const view = current();
