@@ -122,25 +122,15 @@ function referenceHighlights(doc: EditorState["doc"], list: Ref[]): string[] {
         .sort();
 }
 
-function drawn(state: EditorState): string[] {
+/** The drawn stretches as "id:from-to" (with their classes after them when asked). */
+function drawn(state: EditorState, withClasses = false): string[] {
     const plugin = state.plugins[0];
     const set = plugin.props.decorations!.call(plugin, state) as unknown as {
         find(): Array<{ from: number; to: number; type: { attrs: Record<string, string> } }>;
     };
     return set
         .find()
-        .map((d) => `${d.type.attrs["data-feedback-annotation-id"]}:${d.from}-${d.to}`)
-        .sort();
-}
-
-function drawnWithClasses(state: EditorState): string[] {
-    const plugin = state.plugins[0];
-    const set = plugin.props.decorations!.call(plugin, state) as unknown as {
-        find(): Array<{ from: number; to: number; type: { attrs: Record<string, string> } }>;
-    };
-    return set
-        .find()
-        .map((d) => `${d.type.attrs["data-feedback-annotation-id"]}:${d.from}-${d.to}:${d.type.attrs.class}`)
+        .map((d) => `${d.type.attrs["data-feedback-annotation-id"]}:${d.from}-${d.to}${withClasses ? `:${d.type.attrs.class}` : ""}`)
         .sort();
 }
 
@@ -225,7 +215,7 @@ test("stretches followed through many random edits agree with converting every s
             assert.deepEqual(drawn(state), referenceHighlights(state.doc, reference), `round ${round}, step ${step}`);
             // What was carried through the edits is what a set drawn afresh shows.
             const fresh = EditorState.create({ doc: state.doc, plugins: [feedbackAnnotationsPlugin(editorAnnotations(state))] });
-            assert.deepEqual(drawnWithClasses(state), drawnWithClasses(fresh), `round ${round}, step ${step}`);
+            assert.deepEqual(drawn(state, true), drawn(fresh, true), `round ${round}, step ${step}`);
         }
     }
 });
