@@ -375,6 +375,12 @@ def test_a_table_that_runs_onto_the_next_page_starts_it_at_the_writing_area(app:
     agreed_breaks(app, "opened")
     inside = app.js("return document.querySelectorAll('#editor .pm-root table .pm-page-break').length")
     expect(inside >= 1, "no break stands inside the table")
+    # The row's other cells move down with it: every cell's text starts at the same height.
+    tops = app.js("return [...document.querySelectorAll('#editor .pm-root table .pm-page-break')].map((s) =>"
+                  " [...s.closest('tr').cells].map((c) => { const text = document.createTreeWalker(c, NodeFilter.SHOW_TEXT,"
+                  " {acceptNode: (n) => n.parentElement.closest('.pm-page-break') ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT}).nextNode();"
+                  " const r = document.createRange(); r.setStart(text, 0); r.setEnd(text, 1); return r.getClientRects()[0].top; }))")
+    expect(all(len(row) == 2 and abs(row[0] - row[1]) <= 1 for row in tops), f"the row's cells start at {tops}")
 
 
 def test_typing_then_pausing_leaves_the_breaks_and_headers_right(app: App) -> None:

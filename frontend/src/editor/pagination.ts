@@ -70,6 +70,8 @@ export const narrowWindowQuery = "(max-width: 840px)";
 
 /** The class of a page break's spacer, which stands inside the block the break splits (or before a leaf block). */
 export const spacerClass = "pm-page-break";
+/** The room a break in a table row's cell leaves in the row's other cells. */
+export const rowSpacerClass = "pm-page-break-row";
 
 /**
  * Writes on the editor's own elements without the view taking the writes for the
@@ -221,9 +223,43 @@ export function numberSpacers(view: EditorView): void {
     });
 }
 
+/** The same room at the start of every other cell of the row, so the whole row moves to the next page. */
+function rowSpacerWidget(pageBreak: PageBreak) {
+    return (view: EditorView) => {
+        const widget = view.dom.ownerDocument.createElement("div");
+        widget.className = rowSpacerClass;
+        widget.style.setProperty("--pm-page-break-spacer", `${Math.max(0, pageBreak.spacer)}px`);
+        widget.setAttribute("contenteditable", "false");
+        widget.setAttribute("aria-hidden", "true");
+        return widget;
+    };
+}
+
+/**
+ * Where the other cells of a table row start, when `pos` is the start of one of its cells'
+ * text: a break there stands in that cell only, and the other cells' text would stay on the
+ * page before.
+ */
+function otherCellStarts(doc: EditorState["doc"], pos: number): number[] {
+    const $pos = doc.resolve(pos);
+    if ($pos.parent.type.name !== "table_cell" || $pos.parentOffset !== 0 || $pos.depth < 2) return [];
+    const row = $pos.node($pos.depth - 1);
+    const rowStart = $pos.start($pos.depth - 1);
+    const starts: number[] = [];
+    row.forEach((_cell, offset) => {
+        const start = rowStart + offset + 1;
+        if (start !== pos) starts.push(start);
+    });
+    return starts;
+}
+
 function decorationsFor(state: EditorState, breaks: readonly PageBreak[]): DecorationSet {
-    const widgets = drawnBreaks(breaks, state.doc.content.size)
-        .map((b) => Decoration.widget(b.pos, spacerWidget(b), { side: -1, key: spacerKey(b), ignoreSelection: true }));
+    const widgets = drawnBreaks(breaks, state.doc.content.size).flatMap((b) => [
+        Decoration.widget(b.pos, spacerWidget(b), { side: -1, key: spacerKey(b), ignoreSelection: true }),
+        ...otherCellStarts(state.doc, b.pos).map((at) =>
+            Decoration.widget(at, rowSpacerWidget(b), { side: -1, key: `${spacerKey(b)}-row`, ignoreSelection: true }),
+        ),
+    ]);
     return DecorationSet.create(state.doc, widgets);
 }
 
