@@ -71,7 +71,7 @@ export const narrowWindowQuery = "(max-width: 840px)";
 /** The class of a page break's spacer, which stands inside the block the break splits (or before a leaf block). */
 export const spacerClass = "pm-page-break";
 /** The room a break in a table row's cell leaves in the row's other cells. */
-export const rowSpacerClass = "pm-page-break-row";
+const rowSpacerClass = "pm-page-break-row";
 
 /**
  * Writes on the editor's own elements without the view taking the writes for the
@@ -159,17 +159,23 @@ type ElementWithDesc = Element & { pmViewDesc?: { node?: unknown } };
 /** A spacer's element, which knows its current document position. */
 type SpacerElement = HTMLElement & { spacerPos?: () => number | undefined };
 
+/** An empty, uneditable box of the break's spacer height. */
+function spacerBox(view: EditorView, className: string, pageBreak: PageBreak): HTMLElement {
+    const widget = view.dom.ownerDocument.createElement("div");
+    widget.className = className;
+    widget.style.setProperty("--pm-page-break-spacer", `${Math.max(0, pageBreak.spacer)}px`);
+    widget.setAttribute("contenteditable", "false");
+    widget.setAttribute("aria-hidden", "true");
+    return widget;
+}
+
 function spacerWidget(pageBreak: PageBreak) {
     return (view: EditorView, getPos: () => number | undefined) => {
         const doc = view.dom.ownerDocument;
-        const widget = doc.createElement("div") as SpacerElement;
+        const widget = spacerBox(view, spacerClass, pageBreak) as SpacerElement;
         widget.spacerPos = getPos;
-        widget.className = spacerClass;
-        widget.style.setProperty("--pm-page-break-spacer", `${Math.max(0, pageBreak.spacer)}px`);
         widget.style.setProperty("--pm-page-break-before-gap", `${Math.max(0, pageBreak.beforeGap)}px`);
         widget.style.setProperty("--pm-page-break-gap", `${Math.max(0, pageBreak.gap)}px`);
-        widget.setAttribute("contenteditable", "false");
-        widget.setAttribute("aria-hidden", "true");
         const header = doc.createElement("span");
         header.className = "pm-page-running-header";
         widget.appendChild(header);
@@ -223,18 +229,6 @@ export function numberSpacers(view: EditorView): void {
     });
 }
 
-/** The same room at the start of every other cell of the row, so the whole row moves to the next page. */
-function rowSpacerWidget(pageBreak: PageBreak) {
-    return (view: EditorView) => {
-        const widget = view.dom.ownerDocument.createElement("div");
-        widget.className = rowSpacerClass;
-        widget.style.setProperty("--pm-page-break-spacer", `${Math.max(0, pageBreak.spacer)}px`);
-        widget.setAttribute("contenteditable", "false");
-        widget.setAttribute("aria-hidden", "true");
-        return widget;
-    };
-}
-
 /**
  * Where the other cells of a table row start, when `pos` is the start of one of its cells'
  * text: a break there stands in that cell only, and the other cells' text would stay on the
@@ -257,7 +251,12 @@ function decorationsFor(state: EditorState, breaks: readonly PageBreak[]): Decor
     const widgets = drawnBreaks(breaks, state.doc.content.size).flatMap((b) => [
         Decoration.widget(b.pos, spacerWidget(b), { side: -1, key: spacerKey(b), ignoreSelection: true }),
         ...otherCellStarts(state.doc, b.pos).map((at) =>
-            Decoration.widget(at, rowSpacerWidget(b), { side: -1, key: `${spacerKey(b)}-row`, ignoreSelection: true }),
+            // The same room at the start of the row's other cells, so the whole row moves to the next page.
+            Decoration.widget(at, (view: EditorView) => spacerBox(view, rowSpacerClass, b), {
+                side: -1,
+                key: `${spacerKey(b)}-row`,
+                ignoreSelection: true,
+            }),
         ),
     ]);
     return DecorationSet.create(state.doc, widgets);
@@ -520,6 +519,8 @@ class DomFlowReader implements FlowReader {
                       : NodeFilter.FILTER_SKIP,
         });
         let line: MeasuredLine | null = null;
+        // In a block holding a table, the cell the last text stood in (a row's first line starts a new one).
+        const table = block.element.querySelector("td") !== null;
         let cell: Element | null = null;
         for (let node = walker.nextNode() as Text | null; node; node = walker.nextNode() as Text | null) {
             const length = node.data.length;
@@ -527,7 +528,7 @@ class DomFlowReader implements FlowReader {
             this.range.setStart(node, 0);
             this.range.setEnd(node, length);
             const fragments = [...this.range.getClientRects()].filter((r) => r.bottom > r.top);
-            const nodeCell = node.parentElement?.closest("td, th") ?? null;
+            const nodeCell = table ? (node.parentElement?.closest("td") ?? null) : null;
             const startsCell = nodeCell !== null && nodeCell !== cell;
             cell = nodeCell;
             let from = 0;

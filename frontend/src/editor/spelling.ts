@@ -32,7 +32,7 @@ export function normalizeSpellingRange(raw: unknown): SpellingRange {
     return { start, end };
 }
 
-function buildDecorations(doc: PMNode, ranges: readonly SpellingRange[]): DecorationSet {
+function decorationsOf(doc: PMNode, ranges: readonly SpellingRange[]): Decoration[] {
     const decorations: Decoration[] = [];
     for (const range of ranges) {
         const from = plainOffsetToDocPos(doc, range.start, 1);
@@ -47,7 +47,7 @@ function buildDecorations(doc: PMNode, ranges: readonly SpellingRange[]): Decora
             ),
         );
     }
-    return DecorationSet.create(doc, decorations);
+    return decorations;
 }
 
 function sameStretches(a: DecorationSet, b: DecorationSet): boolean {
@@ -76,12 +76,12 @@ export function spellingPlugin(hooks?: SpellingHooks): Plugin<SpellingState> {
                 const meta = tr.getMeta(spellingDecorationsKey) as { ranges?: unknown; added?: unknown } | undefined;
                 if (meta && Array.isArray(meta.added)) {
                     const added = meta.added.map(normalizeSpellingRange);
-                    const decorations = value.decorations.add(newState.doc, buildDecorations(newState.doc, added).find());
+                    const decorations = value.decorations.add(newState.doc, decorationsOf(newState.doc, added));
                     return { ranges: [...value.ranges, ...added], decorations };
                 }
                 if (meta && Array.isArray(meta.ranges)) {
                     const ranges = meta.ranges.map(normalizeSpellingRange);
-                    const decorations = buildDecorations(newState.doc, ranges);
+                    const decorations = DecorationSet.create(newState.doc, decorationsOf(newState.doc, ranges));
                     // After a pause most underlines stand where they stood: the same set
                     // spares the view from comparing every one of them again.
                     return { ranges, decorations: sameStretches(decorations, value.decorations) ? value.decorations : decorations };
@@ -235,19 +235,15 @@ export async function runSpellCheck(deps: SpellCheckDeps): Promise<void> {
         const now = current();
         return deps.state.editorSpellcheckRequestId === id && !!now && documentPlainText(now.state.doc) === text;
     };
-    // A document shown without underlines (a long one just opened) gets each answer's as it
-    // arrives: drawn all at once, they would lay out most of its paragraphs in one frame.
-    // One that shows underlines keeps them until the whole answer replaces them.
+    // A document shown without underlines (a long one just opened) gets those already known
+    // at once and each answer's as it arrives: drawn all together, they would lay out most of
+    // its paragraphs in one frame. One that shows underlines keeps them until the whole answer
+    // replaces them.
     const progressive = (spellingDecorationsKey.getState(view.state)?.decorations.find().length ?? 0) === 0;
+    if (progressive) setRanges(view, rangesOf(stretches.filter((s) => knownRanges.has(s.text))));
     const answered = (texts: ReadonlySet<string>) => {
         const now = current();
-        if (!progressive || !now || !stillWanted()) return;
-        addRanges(
-            now,
-            stretches
-                .filter((s) => texts.has(s.text))
-                .flatMap((s) => (knownRanges.get(s.text) ?? []).map((r) => ({ start: r.start + s.start, end: r.end + s.start }))),
-        );
+        if (progressive && now && stillWanted()) addRanges(now, rangesOf(stretches.filter((s) => texts.has(s.text))));
     };
     try {
         if (!(await checkUnknown(deps, stretches, stillWanted, answered))) return;
@@ -257,10 +253,12 @@ export async function runSpellCheck(deps: SpellCheckDeps): Promise<void> {
         if (view && deps.state.editorSpellcheckRequestId === id) setRanges(view, []);
         return;
     }
-    const ranges = stretches.flatMap((s) =>
-        (knownRanges.get(s.text) ?? []).map((r) => ({ start: r.start + s.start, end: r.end + s.start })),
-    );
-    if (stillWanted()) setRanges(current() as SpellingView, ranges);
+    if (!progressive && stillWanted()) setRanges(current() as SpellingView, rangesOf(stretches));
+}
+
+/** The known misspelt ranges of `stretches`, as offsets in the whole text. */
+function rangesOf(stretches: readonly Stretch[]): SpellingRange[] {
+    return stretches.flatMap((s) => (knownRanges.get(s.text) ?? []).map((r) => ({ start: r.start + s.start, end: r.end + s.start })));
 }
 
 /** Forgets what the spell checker said (tests; a change of language). */
