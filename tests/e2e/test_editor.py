@@ -29,6 +29,7 @@ STARTS = {
     "filter": ("Filtered text", {}, {}),
     "policy": ("Policy", LOCKED_FONT, {}),
     "free": ("Free", BACKEND_DEFAULT, {}),
+    "blocks": ("one **bold** two\n\n- an itemz\n\n> a 😀quote\n\n| a | b |\n| --- | --- |\n| cell | last |", {}, {}),
 }
 
 SCENARIO = {
@@ -117,6 +118,65 @@ def test_bold_and_underline_shortcuts(app: App) -> None:
              "the bold button does not show the mark")
     app.press(Keys.CONTROL, "b")
     expect(markdown(app) == "make this bold", f"after the second Ctrl+B: {markdown(app)!r}")
+
+
+AFTER_TEXT = """
+const view = window.__inkwarden.page.state.editorView;
+let found = null;
+view.state.doc.descendants((node, pos) => {
+    if (found === null && node.isText && node.text.includes(arguments[0])) found = pos + node.text.indexOf(arguments[0]) + arguments[0].length;
+});
+return found;"""
+
+# Counts what the web view's own editing command writes into the editor: its `input` events.
+COUNT_INPUT = """
+const root = document.querySelector('#editor .pm-root');
+window.__webViewInput = 0;
+if (!window.__countingInput) {
+    window.__countingInput = true;
+    root.addEventListener('input', () => { window.__webViewInput += 1; });
+}"""
+
+
+def test_typed_and_deleted_text_is_the_editors_own_change_in_every_kind_of_block(app: App) -> None:
+    # Characters typed or deleted where the editor's selection is are applied by the editor
+    # itself; the web view's editing command never writes them, in plain text, at a bold run's
+    # end, in a list, a quote or a table cell, over a selection, and after a click placed the caret.
+    open_editor(app, "blocks")
+    app.js(COUNT_INPUT)
+    # Deleted too: a character backward, one that takes two code units, one forward, a word.
+    select(app, app.js(AFTER_TEXT, "itemz"))
+    app.press(Keys.BACKSPACE)
+    select(app, app.js(AFTER_TEXT, "a 😀"))
+    app.press(Keys.BACKSPACE)
+    select(app, app.js(AFTER_TEXT, "a ") - 2)
+    app.press(Keys.DELETE)
+    app.send_keys("a")
+    select(app, app.js(AFTER_TEXT, "two"))
+    app.press(Keys.CONTROL, Keys.BACKSPACE)
+    expect(markdown(app) == "one **bold** \n\n* an item\n\n> a quote\n\n| a | b |\n| --- | --- |\n| cell | last |\n",
+           f"after deleting: {markdown(app)!r}")
+    app.send_keys("two")
+    for after, typed in (("one ", "new "), ("bold", "er"), ("an item", "s"), ("a quote", "d"), ("cell", "s")):
+        select(app, app.js(AFTER_TEXT, after))
+        app.send_keys(typed)
+    start = app.js(AFTER_TEXT, "last") - 4
+    select(app, start, start + 4)
+    app.send_keys("end")
+    typed = "one new **bolder** two\n\n* an items\n\n> a quoted\n\n| a | b |\n| --- | --- |\n| cells | end |\n"
+    expect(markdown(app) == typed, f"stored: {markdown(app)!r}")
+    # The caret a click places, read from the web view's selection.
+    app.js("window.__inkwarden.extra.selectEditorRange(1, 1)")
+    app.pointer_click("#editor .pm-root > p")
+    app.wait("return window.__inkwarden.page.state.editorView.state.selection.from > 1", 3, "the click placed no caret")
+    app.send_keys("O")
+    first, rest = markdown(app).split("\n", 1)
+    expect("O" in first and first.replace("O", "", 1) + "\n" + rest == typed, f"typed after a click: {markdown(app)!r}")
+    expect(app.js("return window.__webViewInput") == 0,
+           f"the web view wrote {app.js('return window.__webViewInput')} of the typed characters itself")
+    # Undo takes the typed characters back like any change.
+    app.press(Keys.CONTROL, "z")
+    expect("O" not in markdown(app).split("\n", 1)[0], f"after undo: {markdown(app)!r}")
 
 
 def test_paste_from_outside_is_refused_and_recorded(app: App) -> None:

@@ -874,7 +874,8 @@ class PaginationView {
     constructor(private view: EditorView, private options: PaginationOptions) {
         const win = view.dom.ownerDocument.defaultView;
         for (const type of inputEvents) view.dom.ownerDocument.addEventListener(type, this.onInput, { capture: true, passive: true });
-        view.dom.addEventListener("beforeinput", this.holdTypedBlock, { passive: true });
+        // Captured, so that the block is held before the editor applies the typed text.
+        view.dom.addEventListener("beforeinput", this.holdTypedBlock, { capture: true, passive: true });
         view.dom.ownerDocument.addEventListener("scroll", this.onScroll, { capture: true, passive: true });
         if (win && typeof win.ResizeObserver === "function") {
             // A new width (a resized window, a zoom) is a fresh cause; a new height alone
@@ -966,7 +967,7 @@ class PaginationView {
         this.cancelFill();
         releaseHeldBlock(this.view);
         for (const type of inputEvents) this.view.dom.ownerDocument.removeEventListener(type, this.onInput, { capture: true });
-        this.view.dom.removeEventListener("beforeinput", this.holdTypedBlock);
+        this.view.dom.removeEventListener("beforeinput", this.holdTypedBlock, { capture: true });
         this.view.dom.ownerDocument.removeEventListener("scroll", this.onScroll, { capture: true });
         this.observer?.disconnect();
         this.observer = null;

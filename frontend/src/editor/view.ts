@@ -25,6 +25,7 @@ import { editorSchema, emptyDocument } from "./schema";
 import { plainSpacesPlugin } from "./spaces";
 import { spellingPlugin } from "./spelling";
 import { surfaceHeightPlugin } from "./surface";
+import { typedTextPlugin } from "./typing";
 import { applyEditorStyle, installToolbar, refreshToolbar, scheduleToolbarRefresh } from "./toolbar";
 import { applyEditorZoom, installZoomInput } from "./zoom";
 
@@ -111,6 +112,7 @@ function editorPlugins(page: Page, doc: ReturnType<typeof emptyDocument>): Plugi
         plainSpacesPlugin(),
         paginationPlugin({ log: page.log }),
         surfaceHeightPlugin(),
+        typedTextPlugin(),
         history(),
         keymap({ Enter: splitListItem(nodes.list_item!), Tab: indentSelection, "Shift-Tab": outdentSelection }),
         keymap({ "Mod-z": undo, "Shift-Mod-z": redo }),
