@@ -1,12 +1,12 @@
 // The find bar and the link dialog on a real editor view in a DOM without layout.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { JSDOM } from "jsdom";
 import { EditorState, TextSelection } from "prosemirror-state";
 import { EditorView } from "prosemirror-view";
 import { parseStoredMarkdown, serializeEditorDocument } from "../src/editor/markdown";
 import { installEditorFind } from "../src/find/findbar";
 import { installLinkEditor } from "../src/find/linkeditor";
+import { layoutlessWindow } from "./support";
 
 const html = `<!doctype html><body>
 <span id="save-status"></span>
@@ -20,18 +20,7 @@ const html = `<!doctype html><body>
 </body>`;
 
 function setUp(markdown: string) {
-    const dom = new JSDOM(html);
-    const window = dom.window;
-    const globals = globalThis as unknown as Record<string, unknown>;
-    for (const name of ["window", "document", "navigator", "Element", "Node", "MouseEvent"]) {
-        globals[name] = name === "window" ? window : (window as unknown as Record<string, unknown>)[name];
-    }
-    // No layout here: ranges and elements have no boxes.
-    const noRects = () => Object.assign([], { item: () => null });
-    const box = () => ({ top: 0, bottom: 0, left: 0, right: 0, width: 0, height: 0, x: 0, y: 0 });
-    window.Range.prototype.getClientRects = noRects as never;
-    window.Range.prototype.getBoundingClientRect = box as never;
-    window.Element.prototype.getClientRects = noRects as never;
+    const window = layoutlessWindow(html);
     const document = window.document;
     const view = new EditorView(document.getElementById("editor"), {
         state: EditorState.create({ doc: parseStoredMarkdown(markdown) }),

@@ -1,4 +1,5 @@
 // Test doubles for the page's platform: the injected bridge and local storage.
+import { JSDOM } from "jsdom";
 import type { NativeBridge } from "../src/bridge";
 
 export interface Call {
@@ -89,4 +90,22 @@ export function drivenTimers(win: Window) {
         return due[1].run;
     };
     return { clock, nextDue };
+}
+
+/**
+ * A window for an editor view in a DOM without layout: the globals the editor reads point at
+ * it, and ranges and elements have no boxes.
+ */
+export function layoutlessWindow(html: string) {
+    const window = new JSDOM(html).window;
+    const globals = globalThis as unknown as Record<string, unknown>;
+    for (const name of ["window", "document", "navigator", "Element", "Node", "MouseEvent"]) {
+        globals[name] = name === "window" ? window : (window as unknown as Record<string, unknown>)[name];
+    }
+    const noRects = () => Object.assign([], { item: () => null });
+    const box = () => ({ top: 0, bottom: 0, left: 0, right: 0, width: 0, height: 0, x: 0, y: 0 });
+    window.Range.prototype.getClientRects = noRects as never;
+    window.Range.prototype.getBoundingClientRect = box as never;
+    window.Element.prototype.getClientRects = noRects as never;
+    return window;
 }

@@ -2,13 +2,13 @@
 // a DOM without layout.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { JSDOM } from "jsdom";
 import { EditorState, Plugin, TextSelection } from "prosemirror-state";
 import { EditorView } from "prosemirror-view";
 import { toggleStrong } from "../src/editor/commands";
 import { editingGuardPlugin } from "../src/editor/guards";
 import { parseStoredMarkdown, serializeEditorDocument } from "../src/editor/markdown";
 import { typedTextPlugin } from "../src/editor/typing";
+import { layoutlessWindow } from "./support";
 
 interface Typed {
     /** Where the web view would put the text, as document positions; the selection by default. */
@@ -19,17 +19,7 @@ interface Typed {
 }
 
 function setUp(markdown: string, plugins: Plugin[] = []) {
-    const dom = new JSDOM(`<!doctype html><body><div id="editor"></div></body>`);
-    const window = dom.window;
-    const globals = globalThis as unknown as Record<string, unknown>;
-    for (const name of ["window", "document", "navigator", "Element", "Node"]) {
-        globals[name] = name === "window" ? window : (window as unknown as Record<string, unknown>)[name];
-    }
-    const noRects = () => Object.assign([], { item: () => null });
-    const box = () => ({ top: 0, bottom: 0, left: 0, right: 0, width: 0, height: 0, x: 0, y: 0 });
-    window.Range.prototype.getClientRects = noRects as never;
-    window.Range.prototype.getBoundingClientRect = box as never;
-    window.Element.prototype.getClientRects = noRects as never;
+    const window = layoutlessWindow(`<!doctype html><body><div id="editor"></div></body>`);
     const view = new EditorView(window.document.getElementById("editor"), {
         state: EditorState.create({ doc: parseStoredMarkdown(markdown), plugins: [...plugins, typedTextPlugin()] }),
     });
