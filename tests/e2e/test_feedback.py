@@ -65,6 +65,9 @@ def test_misspelt_word_is_marked_and_the_toggle_removes_marks(app: App) -> None:
     marked = app.wait("const m = [...document.querySelectorAll('.ProseMirror .pm-spelling-error')]"
                       ".map((e) => e.textContent); return m.length > 0 && m;", 15, "no spelling mark appeared")
     expect(marked == ["wrdo"], f"only the misspelt word is marked: {marked}")
+    drawn = app.js("const s = getComputedStyle(document.querySelector('.ProseMirror .pm-spelling-error'));"
+                   " return [s.textDecorationLine, s.textDecorationStyle, s.textDecorationColor];")
+    expect(drawn == ["underline", "wavy", "rgb(217, 48, 37)"], f"the mark is not drawn as a red wavy underline: {drawn}")
     expect(app.attribute(".ProseMirror", "spellcheck") == "true", "the editor is spell checked")
     app.click("#spellcheck-toggle")
     app.wait("return document.querySelectorAll('.ProseMirror .pm-spelling-error').length === 0", 5,

@@ -356,6 +356,9 @@ def test_reference_pdf_zoom_and_linked_work_as_text(app: App) -> None:
     expect(app.js(f"return document.querySelectorAll('{prose} a, {prose} script, {prose} [href]').length") == 0,
            "the saved text made links or scripts")
     expect("<script>" in app.text(prose), "the markup in the saved text is not shown as text")
+    drawn = app.js(f"const s = getComputedStyle(document.querySelector('{prose} .browser-reference-link'));"
+                   " return [s.textDecorationLine, s.textDecorationStyle];")
+    expect(drawn == ["underline", "dotted"], f"a saved link is not shown as a dotted underline: {drawn}")
     before = app.driver.url()
     app.click(f"{prose} .browser-reference-link")
     time.sleep(0.5)
