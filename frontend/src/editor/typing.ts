@@ -40,7 +40,7 @@ const DELETIONS: Record<string, -1 | 1> = {
 };
 
 /** Applies a typed character or a deletion as a transaction; false leaves the event to the web view. */
-export function applyTypedInput(view: EditorView, event: InputEvent): boolean {
+function applyTypedInput(view: EditorView, event: InputEvent): boolean {
     if (!event.cancelable || event.isComposing || view.composing) return false;
     const selection = view.state.selection;
     if (!(selection instanceof TextSelection)) return false;
