@@ -97,6 +97,67 @@ test("a break that keeps its place but changes its height gets a widget of the n
     view.destroy();
 });
 
+test("the spacers always match the breaks, whatever happened to the widgets in place", () => {
+    const paragraphs = Array.from({ length: 12 }, (_, i) => `paragraph ${i} of the essay`);
+    const { view } = setUp(`${paragraphs.join("\n\n")}\n\n| a | b | c |\n|---|---|---|\n| one | two | three |\n\nthe end`);
+    const set = (breaks: PageBreak[]) => view.dispatch(view.state.tr.setMeta(paginationKey, { setBreaks: true, breaks }));
+    const current = () => paginationKey.getState(view.state)?.breaks ?? [];
+    // Where the paragraphs' text starts, and the table's cells' text, row by row.
+    const starts: number[] = [];
+    const rows: number[][] = [];
+    view.state.doc.descendants((node, pos) => {
+        if (node.type.name === "paragraph") starts.push(pos + 1);
+        if (node.type.name === "table_row") rows.push([]);
+        if (node.type.name === "table_cell") rows[rows.length - 1].push(pos + 1);
+        return true;
+    });
+    // A break a few characters into each paragraph from `first` on, the pages counted from `page`.
+    const breaksFrom = (first: number, page: number, into = 3) =>
+        starts.slice(first, 12).map((at, i) => breakAt(at + into, page + i));
+    // Each spacer stands where its break is and shows its page; a break at the start of a
+    // table cell also leaves room in the row's other cells.
+    const check = (what: string) => {
+        const breaks = current();
+        const spacers = [...view.dom.querySelectorAll<HTMLElement>(".pm-page-break")];
+        assert.deepEqual(
+            spacers.map((w) => [view.posAtDOM(w, 0), w.dataset.page]),
+            breaks.map((b) => [b.pos, String(b.page)]),
+            what,
+        );
+        const rowSpacers = [...view.dom.querySelectorAll<HTMLElement>(".pm-page-break-row")].map((w) => view.posAtDOM(w, 0));
+        const row = rows.find((cells) => breaks.some((b) => cells.includes(b.pos))) ?? [];
+        assert.deepEqual(rowSpacers, row.filter((at) => !breaks.some((b) => b.pos === at)), what);
+    };
+    const steps: [string, () => void][] = [
+        ["first breaks", () => set(breaksFrom(1, 2))],
+        ["one break moves", () => set(current().map((b, i) => (i === 4 ? { ...b, pos: b.pos + 2 } : b)))],
+        ["one break goes to a table cell", () => set([...current(), breakAt(rows[1][1], 13)])],
+        ["it moves to the next cell", () => set([...current().slice(0, -1), breakAt(rows[1][2], 13)])],
+        ["it goes", () => set(current().slice(0, -1))],
+        ["text typed before them", () => view.dispatch(view.state.tr.insertText("xy", 2))],
+        ["the breaks after the typing", () => set(current().map((b, i) => (i === 0 ? { ...b, pos: b.pos + 1 } : b)))],
+        // Deleting the text around a break takes its widget away while the break is mapped;
+        // the same breaks set again bring it back.
+        ["text around a break deleted", () => view.dispatch(view.state.tr.delete(current()[5].pos - 1, current()[5].pos + 1))],
+        ["the same breaks again", () => set(current().slice())],
+        ["a page more above", () => set([breakAt(3, 2), ...current().map((b) => ({ ...b, page: b.page + 1 }))])],
+        // A kept spacer drawn again (its block drawn anew) shows its break's page now.
+        ["a block with a break turned into a heading", () => {
+            const at = current()[3].pos;
+            view.dispatch(view.state.tr.setBlockType(at, at, view.state.schema.nodes.heading, { level: 2 }));
+        }],
+        ["a block with a break split before it", () => view.dispatch(view.state.tr.split(current()[6].pos - 1))],
+        ["a block with a break joined to the one before", () => view.dispatch(view.state.tr.join(current()[8].pos - 4))],
+        ["every break moves", () => set(current().map((b) => ({ ...b, pos: b.pos + 1 })))],
+        ["none", () => set([])],
+    ];
+    for (const [what, step] of steps) {
+        step();
+        if (what !== "text around a break deleted") check(what);
+    }
+    view.destroy();
+});
+
 test("a page more above keeps the spacers below, which show their new pages", () => {
     const { view } = setUp("first paragraph\n\nsecond paragraph\n\nthird paragraph\n\nfourth");
     refreshRunningHeaders(view, "Ada Lovelace");

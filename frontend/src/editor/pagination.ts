@@ -179,7 +179,11 @@ function spacerWidget(pageBreak: PageBreak) {
         const header = doc.createElement("span");
         header.className = "pm-page-running-header";
         widget.appendChild(header);
-        showSpacerPage(view, widget, pageBreak.page);
+        // A widget kept from earlier breaks may be drawn again later (its block redrawn):
+        // the page is the one its break has now.
+        const pos = getPos();
+        const now = paginationKey.getState(view.state)?.breaks.find((b) => b.pos === pos);
+        showSpacerPage(view, widget, now?.page ?? pageBreak.page);
         return widget;
     };
 }
@@ -247,26 +251,75 @@ function otherCellStarts(doc: EditorState["doc"], pos: number): number[] {
     return starts;
 }
 
-function decorationsFor(state: EditorState, breaks: readonly PageBreak[]): DecorationSet {
-    const widgets = drawnBreaks(breaks, state.doc.content.size).flatMap((b) => [
-        Decoration.widget(b.pos, spacerWidget(b), { side: -1, key: spacerKey(b), ignoreSelection: true }),
-        ...otherCellStarts(state.doc, b.pos).map((at) =>
+function spacerWidgets(state: EditorState, breaks: readonly PageBreak[]): Decoration[] {
+    const doc = state.doc;
+    const widgets: Decoration[] = [];
+    // The top-level block each break stands in, walked along with the breaks: only a break in
+    // a table can stand at a cell's start, and resolving every break's position would search
+    // the document's blocks from the first for each.
+    let index = 0;
+    let offset = 0;
+    for (const b of drawnBreaks(breaks, doc.content.size)) {
+        if (b.pos < offset) {
+            index = 0;
+            offset = 0;
+        }
+        while (index < doc.childCount - 1 && offset + doc.child(index).nodeSize <= b.pos) offset += doc.child(index++).nodeSize;
+        widgets.push(Decoration.widget(b.pos, spacerWidget(b), { side: -1, key: spacerKey(b), ignoreSelection: true }));
+        if (index >= doc.childCount || doc.child(index).type.name !== "table") continue;
+        for (const at of otherCellStarts(doc, b.pos)) {
             // The same room at the start of the row's other cells, so the whole row moves to the next page.
-            Decoration.widget(at, (view: EditorView) => spacerBox(view, rowSpacerClass, b), {
-                side: -1,
-                key: `${spacerKey(b)}-row`,
-                ignoreSelection: true,
-            }),
-        ),
-    ]);
-    return DecorationSet.create(state.doc, widgets);
+            widgets.push(
+                Decoration.widget(at, (view: EditorView) => spacerBox(view, rowSpacerClass, b), {
+                    side: -1,
+                    key: `${spacerKey(b)}-row`,
+                    ignoreSelection: true,
+                }),
+            );
+        }
+    }
+    return widgets;
+}
+
+/** What tells two spacer widgets apart: the editor keeps a widget whose place and key are unchanged. */
+const widgetIdentity = (d: Decoration) => `${d.from}:${(d.spec as { key?: string }).key}`;
+
+/**
+ * The spacer widgets for `breaks`. Building a decoration set walks every top-level block of
+ * the document for every widget, which on a long document costs milliseconds; typing moves
+ * one break or a few at a time, so the widgets in place (`previous`) are kept where a break
+ * still wants them, and only the others are taken away and added. The result holds the
+ * same widgets as one built anew; the kept ones also keep their parts of the set, which lets
+ * the editor skip the blocks around them when it draws the change.
+ */
+function decorationsFor(state: EditorState, breaks: readonly PageBreak[], previous: DecorationSet): DecorationSet {
+    const wanted = spacerWidgets(state, breaks);
+    const fresh = () => DecorationSet.create(state.doc, wanted);
+    if (previous === DecorationSet.empty) return fresh();
+    const inPlace = new Map<string, Decoration>();
+    for (const d of previous.find()) inPlace.set(widgetIdentity(d), d);
+    const added: Decoration[] = [];
+    const ids = new Set<string>();
+    for (const d of wanted) {
+        const id = widgetIdentity(d);
+        if (ids.has(id)) return fresh();
+        ids.add(id);
+        if (!inPlace.delete(id)) added.push(d);
+    }
+    const stale = [...inPlace.values()];
+    if (added.length === 0 && stale.length === 0) return previous;
+    // Most widgets changed (a new page size, say): one build is cheaper than the edits.
+    if (2 * (added.length + stale.length) > wanted.length) return fresh();
+    return previous.remove(stale).add(state.doc, added);
 }
 
 function applyPagination(tr: Transaction, value: PaginationState, state: EditorState): PaginationState {
     const meta = tr.getMeta(paginationKey) as Partial<PaginationMeta> | undefined;
     if (carriesPageBreaks(meta)) {
         const breaks = Array.isArray(meta?.breaks) ? meta.breaks : [];
-        return { breaks, decorations: decorationsFor(state, breaks), docSize: state.doc.content.size, sets: value.sets + 1 };
+        // Widgets in place stand where the document before this step had them.
+        const decorations = decorationsFor(state, breaks, tr.docChanged ? DecorationSet.empty : value.decorations);
+        return { breaks, decorations, docSize: state.doc.content.size, sets: value.sets + 1 };
     }
     if (!tr.docChanged) return value;
     // The breaks follow the text they stand before, so an edit that moves nothing needs no new breaks.
