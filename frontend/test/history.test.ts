@@ -101,6 +101,16 @@ test("diffMarkdown agrees with comparing code points, surrogate pairs and lone h
             random(2) === 0 ? text() : before.slice(0, random(before.length + 1)) + text() + before.slice(random(before.length + 1));
         assert.deepEqual(diffMarkdown(before, after), reference(before, after), JSON.stringify([before, after]));
     }
+    // Long texts, compared a stretch at a time: an edit between long common ends, which
+    // may split a pair or fall at either side of a stretch's edge.
+    const long = (n: number) => Array.from({ length: n }, () => units[random(units.length)]).join("");
+    for (let round = 0; round < 3000; round += 1) {
+        const start = long(random(400));
+        const end = long(random(400));
+        const before = start + text() + end;
+        const after = start + text() + end;
+        assert.deepEqual(diffMarkdown(before, after), reference(before, after), JSON.stringify([before, after]));
+    }
 });
 
 test("entries carry member order, a strictly increasing t and the wall time", () => {
