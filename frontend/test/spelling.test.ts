@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { EditorState, type Transaction } from "prosemirror-state";
-import { parseStoredMarkdown } from "../src/editor/markdown";
+import { documentPlainText, parseStoredMarkdown } from "../src/editor/markdown";
 import {
     clearSpellCheck,
     forgetSpellingAnswers,
@@ -117,6 +117,41 @@ test("ranges: backwards, negative or past the end draw nothing and throw nothing
     view.dispatch(view.state.tr.insertText("Well ", 1));
     assert.deepEqual(underlined(), ["wrdo"]);
     clearSpellCheck(deps);
+    assert.deepEqual(underlined(), []);
+});
+
+test("new underlines keep those in place and draw exactly the ranges given", () => {
+    const { view, underlined } = setup(Array.from({ length: 12 }, (_, i) => `line ${i} has wrdo${i} and tehh${i}`).join("\n\n"), () => []);
+    // The ranges of the words that start with one of `stems`, found in the plain text.
+    const rangesOf = (...stems: string[]) => {
+        const text = documentPlainText(view.state.doc);
+        return [...text.matchAll(/\S+/g)]
+            .filter((m) => stems.some((stem) => m[0].startsWith(stem)))
+            .map((m) => ({ start: m.index, end: m.index + m[0].length }));
+    };
+    const set = (ranges: unknown[]) => view.dispatch(view.state.tr.setMeta(spellingDecorationsKey, { ranges }));
+    const decorations = () => spellingDecorationsKey.getState(view.state)!.decorations;
+    const words = (...stems: string[]) => rangesOf(...stems).map((r) => documentPlainText(view.state.doc).slice(r.start, r.end));
+    const expect = (what: string, ...stems: string[]) =>
+        assert.deepEqual([...underlined()].sort(), [...words(...stems)].sort(), what);
+
+    set(rangesOf("wrdo"));
+    expect("the first answer", "wrdo");
+    set([...rangesOf("wrdo").slice(1), ...rangesOf("tehh3")]);
+    expect("one went, one came", "wrdo1", "wrdo2", "wrdo3", "wrdo4", "wrdo5", "wrdo6", "wrdo7", "wrdo8", "wrdo9", "tehh3");
+    const kept = decorations();
+    set(rangesOf("wrdo1", "wrdo2", "wrdo3", "wrdo4", "wrdo5", "wrdo6", "wrdo7", "wrdo8", "wrdo9", "tehh3"));
+    assert.equal(decorations(), kept, "the same underlines made a new set");
+    // Typing moves the underlines; deleting an underlined word takes its underline away. The
+    // next answer brings back what the text still holds.
+    view.dispatch(view.state.tr.insertText("new words ", 1));
+    const at = documentPlainText(view.state.doc).indexOf("wrdo5");
+    view.dispatch(view.state.tr.delete(at + 1, at + 1 + "wrdo5".length));
+    set(rangesOf("wrdo", "tehh3"));
+    expect("after typing and a deletion", "wrdo", "tehh3");
+    set(rangesOf("tehh"));
+    expect("every underline changed", "tehh");
+    set([]);
     assert.deepEqual(underlined(), []);
 });
 

@@ -50,16 +50,31 @@ function decorationsOf(doc: PMNode, ranges: readonly SpellingRange[]): Decoratio
     return decorations;
 }
 
-function sameStretches(a: DecorationSet, b: DecorationSet): boolean {
-    if (a === b) return true;
-    const order = (x: Decoration, y: Decoration) => x.from - y.from || x.to - y.to;
-    const left = a.find().sort(order);
-    const right = b.find().sort(order);
-    if (left.length !== right.length) return false;
-    for (let i = 0; i < left.length; i += 1) {
-        if (left[i].from !== right[i].from || left[i].to !== right[i].to) return false;
+/**
+ * The underlines for `ranges`. After a pause most underlines stand where they stood, and
+ * building the set anew walks every top-level block for every underline (tens of
+ * milliseconds on a long document): the set in place is kept, less the underlines that
+ * went and with those that came. Kept parts of the set also spare the view from comparing
+ * the blocks they cover again.
+ */
+function underlinesFor(doc: PMNode, ranges: readonly SpellingRange[], previous: DecorationSet): DecorationSet {
+    const wanted = decorationsOf(doc, ranges);
+    const fresh = () => DecorationSet.create(doc, wanted);
+    const stretch = (d: Decoration) => `${d.from}:${d.to}`;
+    const inPlace = new Map<string, Decoration>();
+    for (const d of previous.find()) inPlace.set(stretch(d), d);
+    const seen = new Set<string>();
+    const added: Decoration[] = [];
+    for (const d of wanted) {
+        const id = stretch(d);
+        if (seen.has(id)) return fresh();
+        seen.add(id);
+        if (!inPlace.delete(id)) added.push(d);
     }
-    return true;
+    const gone = [...inPlace.values()];
+    if (added.length === 0 && gone.length === 0) return previous;
+    if (2 * (added.length + gone.length) > wanted.length) return fresh();
+    return previous.remove(gone).add(doc, added);
 }
 
 export interface SpellingHooks {
@@ -81,10 +96,8 @@ export function spellingPlugin(hooks?: SpellingHooks): Plugin<SpellingState> {
                 }
                 if (meta && Array.isArray(meta.ranges)) {
                     const ranges = meta.ranges.map(normalizeSpellingRange);
-                    const decorations = DecorationSet.create(newState.doc, decorationsOf(newState.doc, ranges));
-                    // After a pause most underlines stand where they stood: the same set
-                    // spares the view from comparing every one of them again.
-                    return { ranges, decorations: sameStretches(decorations, value.decorations) ? value.decorations : decorations };
+                    const previous = tr.docChanged ? value.decorations.map(tr.mapping, tr.doc) : value.decorations;
+                    return { ranges, decorations: underlinesFor(newState.doc, ranges, previous) };
                 }
                 if (!tr.docChanged) return value;
                 return { ranges: value.ranges, decorations: value.decorations.map(tr.mapping, tr.doc) };
