@@ -16,6 +16,7 @@ import {
     type PageBreak,
     type PageMetrics,
 } from "./pagebreaks";
+import { followingSet } from "./decorationsets";
 import { FlowCache, type FlowBlock, type FlowReader, type MeasuredLine } from "./pageflow";
 import { setText } from "../ui";
 
@@ -284,41 +285,13 @@ function spacerWidgets(state: EditorState, breaks: readonly PageBreak[]): Decora
 /** What tells two spacer widgets apart: the editor keeps a widget whose place and key are unchanged. */
 const widgetIdentity = (d: Decoration) => `${d.from}:${(d.spec as { key?: string }).key}`;
 
-/**
- * The spacer widgets for `breaks`. Building a decoration set walks every top-level block of
- * the document for every widget, which on a long document costs milliseconds; typing moves
- * one break or a few at a time, so the widgets in place (`previous`) are kept where a break
- * still wants them, and only the others are taken away and added. The result holds the
- * same widgets as one built anew; the kept ones also keep their parts of the set, which lets
- * the editor skip the blocks around them when it draws the change.
- */
-function decorationsFor(state: EditorState, breaks: readonly PageBreak[], previous: DecorationSet): DecorationSet {
-    const wanted = spacerWidgets(state, breaks);
-    const fresh = () => DecorationSet.create(state.doc, wanted);
-    if (previous === DecorationSet.empty) return fresh();
-    const inPlace = new Map<string, Decoration>();
-    for (const d of previous.find()) inPlace.set(widgetIdentity(d), d);
-    const added: Decoration[] = [];
-    const ids = new Set<string>();
-    for (const d of wanted) {
-        const id = widgetIdentity(d);
-        if (ids.has(id)) return fresh();
-        ids.add(id);
-        if (!inPlace.delete(id)) added.push(d);
-    }
-    const stale = [...inPlace.values()];
-    if (added.length === 0 && stale.length === 0) return previous;
-    // Most widgets changed (a new page size, say): one build is cheaper than the edits.
-    if (2 * (added.length + stale.length) > wanted.length) return fresh();
-    return previous.remove(stale).add(state.doc, added);
-}
-
 function applyPagination(tr: Transaction, value: PaginationState, state: EditorState): PaginationState {
     const meta = tr.getMeta(paginationKey) as Partial<PaginationMeta> | undefined;
     if (carriesPageBreaks(meta)) {
         const breaks = Array.isArray(meta?.breaks) ? meta.breaks : [];
         // Widgets in place stand where the document before this step had them.
-        const decorations = decorationsFor(state, breaks, tr.docChanged ? DecorationSet.empty : value.decorations);
+        const inPlace = tr.docChanged ? DecorationSet.empty : value.decorations;
+        const decorations = followingSet(state.doc, spacerWidgets(state, breaks), inPlace, widgetIdentity);
         return { breaks, decorations, docSize: state.doc.content.size, sets: value.sets + 1 };
     }
     if (!tr.docChanged) return value;

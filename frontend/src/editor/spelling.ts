@@ -5,6 +5,7 @@
 import type { Node as PMNode } from "prosemirror-model";
 import { Plugin, PluginKey, type EditorState, type Transaction } from "prosemirror-state";
 import { Decoration, DecorationSet } from "prosemirror-view";
+import { followingSet } from "./decorationsets";
 import { documentPlainText } from "./markdown";
 import type { Page } from "../page";
 import { plainOffsetToDocPos } from "./offsets";
@@ -50,32 +51,8 @@ function decorationsOf(doc: PMNode, ranges: readonly SpellingRange[]): Decoratio
     return decorations;
 }
 
-/**
- * The underlines for `ranges`. After a pause most underlines stand where they stood, and
- * building the set anew walks every top-level block for every underline (tens of
- * milliseconds on a long document): the set in place is kept, less the underlines that
- * went and with those that came. Kept parts of the set also spare the view from comparing
- * the blocks they cover again.
- */
-function underlinesFor(doc: PMNode, ranges: readonly SpellingRange[], previous: DecorationSet): DecorationSet {
-    const wanted = decorationsOf(doc, ranges);
-    const fresh = () => DecorationSet.create(doc, wanted);
-    const stretch = (d: Decoration) => `${d.from}:${d.to}`;
-    const inPlace = new Map<string, Decoration>();
-    for (const d of previous.find()) inPlace.set(stretch(d), d);
-    const seen = new Set<string>();
-    const added: Decoration[] = [];
-    for (const d of wanted) {
-        const id = stretch(d);
-        if (seen.has(id)) return fresh();
-        seen.add(id);
-        if (!inPlace.delete(id)) added.push(d);
-    }
-    const gone = [...inPlace.values()];
-    if (added.length === 0 && gone.length === 0) return previous;
-    if (2 * (added.length + gone.length) > wanted.length) return fresh();
-    return previous.remove(gone).add(doc, added);
-}
+/** Underlines differ only in where they stand. */
+const stretchOf = (d: Decoration) => `${d.from}:${d.to}`;
 
 export interface SpellingHooks {
     /** Called once the editor exists and after every change of the document. */
@@ -97,7 +74,9 @@ export function spellingPlugin(hooks?: SpellingHooks): Plugin<SpellingState> {
                 if (meta && Array.isArray(meta.ranges)) {
                     const ranges = meta.ranges.map(normalizeSpellingRange);
                     const previous = tr.docChanged ? value.decorations.map(tr.mapping, tr.doc) : value.decorations;
-                    return { ranges, decorations: underlinesFor(newState.doc, ranges, previous) };
+                    // After a pause most underlines stand where they stood.
+                    const decorations = followingSet(newState.doc, decorationsOf(newState.doc, ranges), previous, stretchOf);
+                    return { ranges, decorations };
                 }
                 if (!tr.docChanged) return value;
                 return { ranges: value.ranges, decorations: value.decorations.map(tr.mapping, tr.doc) };
