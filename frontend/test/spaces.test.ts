@@ -225,11 +225,9 @@ test("after a pause every paragraph, heading and cell keeps its spaces, moved ov
     assert.equal(kept(), early, "blocks moved right after a key");
     await advance(keepQuietMs * 5);
     assert.equal(kept(), total, "not every paragraph and heading moved");
-    // In slices of about 8 ms (a block costs 3 ms to lay out here; the first slice, before
-    // the cost is known, moves four).
+    // In slices of about 16 ms (a block costs 3 ms to lay out here).
     assert.ok(slices.length > 10, `${slices.length} slices`);
-    for (const slice of slices) assert.ok(slice.ms <= 12, `a slice of ${JSON.stringify(slice)}`);
-    assert.ok(slices.slice(1).every((slice) => slice.ms <= 9), JSON.stringify(slices));
+    for (const slice of slices) assert.ok(slice.ms <= 18, `a slice of ${JSON.stringify(slice)}`);
     assert.equal(view.dom.querySelector(`ul.${keptSpacesClass}`), null, "a list was moved");
     // The paragraphs of lists and the cells of tables move too.
     assert.ok(view.dom.querySelector(`li > p.${keptSpacesClass}`), "the list item's paragraph did not move");

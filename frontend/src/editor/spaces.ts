@@ -188,11 +188,8 @@ function sameStretches(a: Decoration[], b: Decoration[]): boolean {
 
 /** How long the page must go without input before blocks are moved over to kept spaces. */
 export const keepQuietMs = 1000;
-/**
- * About how long one slice of the move may take, and the pause between slices. Half a frame:
- * a slice overruns by the blocks it misjudged, and the frame after it still has to be drawn.
- */
-const KEEP_SLICE_MS = 8;
+/** About how long one slice of the move may take, and the pause between slices. */
+const KEEP_SLICE_MS = 16;
 const KEEP_PAUSE_MS = 16;
 /** The most blocks one slice moves over. */
 const KEEP_MOST_PER_SLICE = 64;
