@@ -79,9 +79,9 @@ test("stored text reads into the expected document and writes back in the writer
         ["a[/u] b", doc(p("a b")), "a b"],
         ["[x[/size]](http://a.example)", doc(p(marked("x", s.marks.link.create({ href: "http://a.example" })))), "[x](http://a.example)"],
         // Marked link text keeps its link.
-        ["[[u]x[/u]](http://a.example)", doc(p(marked("x", s.marks.link.create({ href: "http://a.example" }), u))), "[[u]x[/u]](http://a.example)"],
+        ["[[u]x[/u]](http://a.example)", doc(p(marked("x", s.marks.link.create({ href: "http://a.example" }), u))), "[u][x](http://a.example)[/u]"],
         ["\\[u\\] typed", doc(p("[u] typed")), "\\[u\\] typed"],
-        ["<b>not html</b>", doc(p("<b>not html</b>")), "<b>not html</b>"],
+        ["<b>not html</b>", doc(p("<b>not html</b>")), "\\<b>not html\\</b>"],
         // Strikethrough is not part of the dialect: literal text.
         ["~~gone~~ stays", doc(p("~~gone~~ stays")), "\\~\\~gone\\~\\~ stays"],
         ["- one\n- two", doc(ul(li(p("one")), li(p("two")))), "* one\n\n* two"],
@@ -93,12 +93,13 @@ test("stored text reads into the expected document and writes back in the writer
         ["a\nb", doc(p("a b")), "a b"],
         ["---", doc(s.node("horizontal_rule")), "---"],
         ["> quoted", doc(s.node("blockquote", null, [p("quoted")])), "> quoted"],
-        ["www.example.com", doc(p(marked("www.example.com", s.marks.link.create({ href: "http://www.example.com" })))), "[www.example.com](http://www.example.com)"],
+        // A bare address is the student's text, not a link.
+        ["www.example.com", doc(p("www.example.com")), "www.example.com"],
         ["![alt](pic.png \"t\")", doc(p(s.node("image", { src: "pic.png", alt: "alt", title: "t" }))), '![alt](pic.png "t")'],
         [
             "| a | b |\n| --- | --- |\n| x \\| y | z \\\\ w |",
             doc(table(["a", "b"], ["x | y", "z \\ w"])),
-            "| a | b |\n| --- | --- |\n| x \\| y | z \\\\ w |\n",
+            "| a | b |\n| --- | --- |\n| x \\| y | z \\\\ w |",
         ],
     ];
     for (const [stored, expected, written] of cases) {
@@ -117,19 +118,19 @@ test("documents made in the editor are written in the dialect and read back unch
         ["a centred paragraph between others", doc(p("one"), pAlign("center", "Title"), p("two")), "one\n\n[align=center]Title[/align]\n\ntwo"],
         ["a centred paragraph that starts like a list", doc(pAlign("center", "- x")), "[align=center]- x[/align]"],
         ["a paragraph that starts like a heading", doc(p("# not")), "\\# not"],
-        ["marks around and across", doc(p(marked("a", strong), marked("b", strong, u), marked("c", u))), "**a[u]b[/u]**[u]c[/u]"],
+        ["marks around and across", doc(p(marked("a", strong), marked("b", strong, u), marked("c", u))), "**a[u]b**c[/u]"],
         ["hard break inside a mark", doc(p(marked("x", strong), s.node("hard_break", null, [], [strong]), marked("y", strong))), "**x\\\ny**"],
-        ["a text of characters the writer escapes", doc(p("a*b_c `d` \\ e~")), "a\\*b_c \\`d\\` \\\\ e\\~"],
+        ["a text of characters the writer escapes", doc(p("a*b_c `d` \\ e~")), "a\\*b\\_c \\`d\\` \\\\ e\\~"],
         ["astral and combining characters", doc(p("café 😀 naïve")), "café 😀 naïve"],
         ["a nested list", doc(ul(li(p("one"), ul(li(p("inner")))))), "* one\n\n  * inner"],
         [
             "a ragged table, marks dropped in cells",
             doc(table(["h1", "h2"], [marked("bold", strong), "b", "c"])),
-            "| h1 | h2 |  |\n| --- | --- | --- |\n| bold | b | c |\n",
+            "| h1 | h2 |  |\n| --- | --- | --- |\n| bold | b | c |",
         ],
-        ["cells with pipes, backslashes and markup characters", doc(table(["a|b", "c\\"], ["*x*", "[u]"])), "| a\\|b | c\\\\ |\n| --- | --- |\n| \\*x\\* | \\[u\\] |\n"],
-        ["cell white space collapsed", doc(table(["  a \t b  "])), "| a b |\n| --- |\n"],
-        ["an empty table cell", doc(table([""], ["x"])), "|  |\n| --- |\n| x |\n"],
+        ["cells with pipes, backslashes and markup characters", doc(table(["a|b", "c\\"], ["*x*", "[u]"])), "| a\\|b | c\\\\ |\n| --- | --- |\n| \\*x\\* | \\[u\\] |"],
+        ["cell white space collapsed", doc(table(["  a \t b  "])), "| a b |\n| --- |"],
+        ["an empty table cell", doc(table([""], ["x"])), "|  |\n| --- |\n| x |"],
     ];
     for (const [name, document, written] of cases) {
         const out = serializeEditorDocument(document);

@@ -5,13 +5,8 @@
 import MarkdownIt from "markdown-it";
 import type StateInline from "markdown-it/lib/rules_inline/state_inline.mjs";
 import type Token from "markdown-it/lib/token.mjs";
-import {
-    defaultMarkdownSerializer,
-    MarkdownParser,
-    MarkdownSerializer,
-    type MarkdownSerializerState,
-} from "prosemirror-markdown";
-import { Node as PMNode, type Mark } from "prosemirror-model";
+import { MarkdownParser } from "prosemirror-markdown";
+import { Node as PMNode } from "prosemirror-model";
 import {
     DEFAULT_HIGHLIGHT_COLOR,
     editorFonts,
@@ -22,7 +17,9 @@ import {
     normalizeHighlightColor,
 } from "./schema";
 
-export const TAB_MARKER = "[inkwarden-tab]";
+import { codeBlockAsParagraph, type ListVariant, type NodeJson, nextVariant, TAB_MARKER, writeTopBlock } from "./writer";
+
+export { TAB_MARKER };
 
 // ---------------------------------------------------------------------------
 // Reading
@@ -103,11 +100,25 @@ function markerRule(rule: MarkerRule) {
 }
 
 function createDocumentTokenizer(): MarkdownIt {
-    const md = new MarkdownIt("default", { html: false, linkify: true, typographer: false });
+    // Bare addresses in the text stay text: a word the student wrote is not a link.
+    const md = new MarkdownIt("default", { html: false, linkify: false, typographer: false });
     // Strikethrough has no mark in the document; "~~a~~" stays literal text.
     md.disable("strikethrough");
+    // A link keeps its address as written (the editor never follows it); only control
+    // characters, which a browser would drop from an address, are percent-encoded.
+    // Script addresses are still refused by the tokenizer's link check.
+    md.normalizeLink = (url: string) =>
+        url.replace(/[\x00-\x1f\x7f]/g, (c) => `%${c.charCodeAt(0).toString(16).toUpperCase().padStart(2, "0")}`);
+    md.normalizeLinkText = (text: string) => text;
     for (const rule of markerRules) md.inline.ruler.before("emphasis", rule.name, markerRule(rule));
     return md;
+}
+
+/** A list's first number; the tokenizer leaves it out when it is 1. */
+function listStart(start: string | null): number {
+    if (start === null) return 1;
+    const value = Number(start);
+    return Number.isFinite(value) && value >= 0 ? value : 1;
 }
 
 function tokenAttr(token: Token, name: string): string | null {
@@ -119,7 +130,7 @@ const documentParser = new MarkdownParser(editorSchema, createDocumentTokenizer(
     paragraph: { block: "paragraph" },
     list_item: { block: "list_item" },
     bullet_list: { block: "bullet_list" },
-    ordered_list: { block: "ordered_list", getAttrs: (tok) => ({ order: Number(tok.attrGet("start")) || 1 }) },
+    ordered_list: { block: "ordered_list", getAttrs: (tok) => ({ order: listStart(tok.attrGet("start")) }) },
     heading: { block: "heading", getAttrs: (tok) => ({ level: Number(tok.tag.slice(1)) }) },
     code_block: { block: "code_block", noCloseToken: true },
     fence: { block: "code_block", noCloseToken: true },
@@ -129,7 +140,7 @@ const documentParser = new MarkdownParser(editorSchema, createDocumentTokenizer(
         getAttrs: (tok) => ({
             src: tok.attrGet("src"),
             title: tok.attrGet("title") || null,
-            alt: tok.children?.[0]?.content || null,
+            alt: (tok.children ?? []).map((child) => child.content).join("") || null,
         }),
     },
     hardbreak: { node: "hard_break" },
@@ -149,13 +160,6 @@ const documentParser = new MarkdownParser(editorSchema, createDocumentTokenizer(
     td: { block: "table_cell" },
 });
 
-type NodeJson = {
-    type: string;
-    attrs?: Record<string, unknown>;
-    content?: NodeJson[];
-    marks?: unknown[];
-    text?: string;
-};
 
 const ALIGN_OPEN = /^\[align=(left|center|right|justify)\]/;
 const ALIGN_CLOSE = "[/align]";
@@ -181,18 +185,22 @@ function liftAlignment(node: NodeJson): void {
     node.attrs = { ...(node.attrs ?? {}), align: match[1] };
 }
 
-/**
- * A code block becomes a left-aligned paragraph; its line breaks become hard breaks,
- * so that the lines survive the next write and read.
- */
-function codeBlockAsParagraph(node: NodeJson): NodeJson {
-    const content: NodeJson[] = [];
-    const lines = (node.content ?? []).map((child) => child.text ?? "").join("").split("\n");
-    lines.forEach((line, index) => {
-        if (index > 0) content.push({ type: "hard_break" });
-        if (line) content.push({ type: "text", text: line });
-    });
-    return content.length ? { type: "paragraph", attrs: { align: "left" }, content } : { type: "paragraph", attrs: { align: "left" } };
+/** A heading holds one line: a line feed in its text stands for a hard break. */
+function headingBreaks(node: NodeJson): void {
+    const content = node.content ?? [];
+    if (!content.some((child) => child.type === "text" && child.text!.includes("\n"))) return;
+    const split: NodeJson[] = [];
+    for (const child of content) {
+        if (child.type !== "text" || !child.text!.includes("\n")) {
+            split.push(child);
+            continue;
+        }
+        child.text!.split("\n").forEach((part, index) => {
+            if (index > 0) split.push(child.marks ? { type: "hard_break", marks: child.marks } : { type: "hard_break" });
+            if (part) split.push({ ...child, text: part });
+        });
+    }
+    node.content = split;
 }
 
 /** Normalises a freshly read document: tab markers, code blocks and alignment markers. */
@@ -203,6 +211,7 @@ export function normalizeParsedDocument(json: NodeJson): NodeJson {
     let node: NodeJson = { ...json };
     if (node.content) node.content = node.content.map(normalizeParsedDocument);
     if (node.type === "code_block") node = codeBlockAsParagraph(node);
+    if (node.type === "heading") headingBreaks(node);
     if (node.type === "paragraph" || node.type === "heading") liftAlignment(node);
     return node;
 }
@@ -224,6 +233,7 @@ function needsNormalizing(doc: PMNode): boolean {
         if (found) return false;
         if (node.type.name === "code_block") found = true;
         else if (node.isText) found = (node.text ?? "").includes(TAB_MARKER);
+        else if (node.type.name === "heading" && node.textContent.includes("\n")) found = true;
         else if (node.type.name === "paragraph" || node.type.name === "heading") {
             let first: PMNode | null = null;
             node.forEach((child) => {
@@ -239,165 +249,23 @@ function needsNormalizing(doc: PMNode): boolean {
 // ---------------------------------------------------------------------------
 // Writing
 
-const defaultNodes = defaultMarkdownSerializer.nodes;
-const defaultMarks = defaultMarkdownSerializer.marks;
+// A block's written text depends on the block alone (and, for a list, on whether a list
+// of the same kind stands right before it), so each top-level block's text is kept with
+// the block while it lives: blocks are immutable and an edit replaces only the blocks it
+// touches, so writing the document after a keystroke writes one block.
+const blockTexts = new WeakMap<PMNode, [string | undefined, string | undefined]>();
 
-function writeAligned(state: MarkdownSerializerState, node: PMNode): void {
-    const align = node.attrs.align;
-    if (align && align !== "left") {
-        state.write(`[align=${align}]`);
-        state.renderInline(node, false);
-        state.write(ALIGN_CLOSE);
-    } else {
-        state.renderInline(node, node.type.name !== "heading");
-    }
-}
-
-/** A cell's text on one line, escaped like any text, plus the cell separator `|`. */
-function cellText(state: MarkdownSerializerState, cell: PMNode): string {
-    const text = cell.textContent.replace(/\s+/g, " ").trim();
-    return state.esc(text, false).replace(/\|/g, "\\|");
-}
-
-function writeTable(state: MarkdownSerializerState, node: PMNode): void {
-    const rows: string[][] = [];
-    node.forEach((row) => {
-        const cells: string[] = [];
-        row.forEach((cell) => cells.push(cellText(state, cell)));
-        rows.push(cells);
-    });
-    const width = Math.max(1, ...rows.map((cells) => cells.length));
-    const line = (cells: string[]) => {
-        const padded = [...cells];
-        while (padded.length < width) padded.push("");
-        return `| ${padded.join(" | ")} |`;
-    };
-    rows.forEach((cells, index) => {
-        state.write(line(cells));
-        state.ensureNewLine();
-        if (index === 0) {
-            state.write(line(Array.from({ length: width }, () => "---")));
-            state.ensureNewLine();
-        }
-    });
-    state.closeBlock(node);
-}
-
-function markerMark(open: (mark: Mark) => string, close: string, mixable: boolean) {
-    return { open: (_state: MarkdownSerializerState, mark: Mark) => open(mark), close, mixable };
-}
-
-const documentSerializer = new MarkdownSerializer(
-    {
-        ...defaultNodes,
-        text(state, node) {
-            state.text(node.text!.replace(/\t/g, TAB_MARKER), !(state as unknown as { inAutolink?: boolean }).inAutolink);
-        },
-        paragraph(state, node) {
-            writeAligned(state, node);
-            state.closeBlock(node);
-        },
-        heading(state, node) {
-            state.write(`${"#".repeat(node.attrs.level)} `);
-            writeAligned(state, node);
-            state.closeBlock(node);
-        },
-        table: writeTable,
-        table_row() {},
-        table_cell() {},
-    },
-    {
-        ...defaultMarks,
-        underline: markerMark(() => "[u]", "[/u]", true),
-        highlight: markerMark(
-            (mark) => {
-                const color = normalizeHighlightColor(mark.attrs.color);
-                return color === DEFAULT_HIGHLIGHT_COLOR ? "[highlight]" : `[highlight=${color}]`;
-            },
-            "[/highlight]",
-            true,
-        ),
-        font_family: markerMark((mark) => `[font=${normalizeFontKey(mark.attrs.family)}]`, "[/font]", false),
-        font_size: markerMark((mark) => `[size=${normalizeFontSize(mark.attrs.size)}]`, "[/size]", false),
-    },
-);
-
-// The writer's output grows by appending and keeps looking at its own last characters,
-// which costs time in proportion to the whole output on every step once the text is
-// long. A long document is therefore written in runs of top-level blocks, and the runs
-// are joined with the separator the writer puts between their boundary blocks. A run
-// ends only between two blocks that both write something: a block that writes nothing
-// (an empty paragraph) passes its predecessor's separator on to the next block.
-//
-// Blocks are immutable and an edit replaces only the blocks it touches, so each run's text
-// is kept with the blocks it was written from and used again while they stay: writing the
-// document after a keystroke writes one run. Where a run ends is decided by the blocks
-// themselves (a tag drawn once per block), not by their count, so a block inserted or
-// removed moves no other run's ends.
-const BLOCKS_PER_RUN = 16;
-const LONGEST_RUN = BLOCKS_PER_RUN * 4;
-
-const blockTags = new WeakMap<PMNode, number>();
-
-function blockTag(node: PMNode): number {
-    let tag = blockTags.get(node);
-    if (tag === undefined) {
-        tag = Math.floor(Math.random() * BLOCKS_PER_RUN);
-        blockTags.set(node, tag);
-    }
-    return tag;
-}
-
-function writeNodes(doc: PMNode, nodes: PMNode[]): string {
-    return documentSerializer.serialize(doc.type.create(doc.attrs, nodes));
-}
-
-/** What the writer writes for one block alone. */
-const blockTexts = new WeakMap<PMNode, string>();
-
-function writeBlock(doc: PMNode, node: PMNode): string {
-    let text = blockTexts.get(node);
-    if (text === undefined) {
-        text = writeNodes(doc, [node]);
-        blockTexts.set(node, text);
-    }
-    return text;
-}
-
-/** What the writer puts between two blocks, or null where a run may not end. */
-const separators = new WeakMap<PMNode, WeakMap<PMNode, string | null>>();
-
-function blockSeparator(doc: PMNode, previous: PMNode, next: PMNode): string | null {
-    let known = separators.get(previous);
-    const found = known?.get(next);
-    if (found !== undefined) return found;
-    const before = writeBlock(doc, previous);
-    const after = writeBlock(doc, next);
-    let separator: string | null = null;
-    if (before && after) {
-        const both = writeNodes(doc, [previous, next]);
-        if (both.length >= before.length + after.length && both.startsWith(before) && both.endsWith(after)) {
-            separator = both.slice(before.length, both.length - after.length);
-        }
-    }
+function cachedBlock(node: PMNode, variant: ListVariant): string {
+    let known = blockTexts.get(node);
     if (!known) {
-        known = new WeakMap();
-        separators.set(previous, known);
+        known = [undefined, undefined];
+        blockTexts.set(node, known);
     }
-    known.set(next, separator);
-    return separator;
-}
-
-/** A run's text, kept with its first block: valid while the run holds the same blocks. */
-const runTexts = new WeakMap<PMNode, { nodes: PMNode[]; text: string }>();
-
-function writeRun(doc: PMNode, from: number, to: number): string {
-    const nodes: PMNode[] = [];
-    for (let i = from; i < to; i += 1) nodes.push(doc.child(i));
-    const known = runTexts.get(nodes[0]);
-    if (known && known.nodes.length === nodes.length && known.nodes.every((node, i) => node === nodes[i])) return known.text;
-    const text = writeNodes(doc, nodes);
-    runTexts.set(nodes[0], { nodes, text });
+    let text = known[variant];
+    if (text === undefined) {
+        text = writeTopBlock(node, variant);
+        known[variant] = text;
+    }
     return text;
 }
 
@@ -405,37 +273,34 @@ function writeRun(doc: PMNode, from: number, to: number): string {
 let lastWritten: { doc: PMNode; text: string } | null = null;
 
 /**
- * Writes `doc` run by run; `step` writes until the time budget is spent and gives the text
- * once the last run is written. Writing a long document the first time can thus be spread
- * over idle moments, so that the first snapshot finds the runs already written.
+ * Writes `doc` block by block; `step` writes until the time budget is spent and gives the
+ * text once the last block is written. Writing a long document the first time can thus be
+ * spread over idle moments, so that the first snapshot finds the blocks already written.
  */
 export function documentWriter(doc: PMNode, now: () => number = () => performance.now()) {
     const count = doc.childCount;
     const parts: string[] = [];
-    let start = 0;
-    let next = 1;
+    let index = 0;
+    let previous: PMNode | null = null;
+    let previousVariant: ListVariant = 0;
     let text: string | null = lastWritten?.doc === doc ? lastWritten.text : null;
     return {
         step(budgetMs = Infinity): string | null {
             if (text !== null) return text;
-            if (count <= BLOCKS_PER_RUN * 2) {
-                text = documentSerializer.serialize(doc);
-            } else {
-                const until = now() + budgetMs;
-                for (; next < count; next += 1) {
-                    if (next - start < LONGEST_RUN && blockTag(doc.child(next)) !== 0) continue;
-                    const separator = blockSeparator(doc, doc.child(next - 1), doc.child(next));
-                    if (separator === null) continue;
-                    parts.push(writeRun(doc, start, next), separator);
-                    start = next;
-                    if (now() >= until) {
-                        next += 1;
-                        return null;
-                    }
+            const until = budgetMs === Infinity ? Infinity : now() + budgetMs;
+            for (; index < count; ) {
+                const node = doc.child(index);
+                index += 1;
+                const variant = nextVariant(previous, node, previousVariant);
+                const written = cachedBlock(node, variant);
+                if (written) {
+                    parts.push(written);
+                    previous = node;
+                    previousVariant = variant;
                 }
-                parts.push(writeRun(doc, start, count));
-                text = parts.join("");
+                if (index < count && until !== Infinity && now() >= until) return null;
             }
+            text = parts.join("\n\n");
             lastWritten = { doc, text };
             return text;
         },
@@ -447,9 +312,21 @@ export function serializeEditorDocument(doc: PMNode): string {
     return documentWriter(doc).step() as string;
 }
 
-/** The writer applied to the whole document at once (for comparing with the runs). */
+/** The writer applied to the whole document with nothing kept from earlier writes. */
 export function serializeWholeDocument(doc: PMNode): string {
-    return documentSerializer.serialize(doc);
+    const parts: string[] = [];
+    let previous: PMNode | null = null;
+    let previousVariant: ListVariant = 0;
+    doc.forEach((node) => {
+        const variant = nextVariant(previous, node, previousVariant);
+        const written = writeTopBlock(node, variant);
+        if (written) {
+            parts.push(written);
+            previous = node;
+            previousVariant = variant;
+        }
+    });
+    return parts.join("\n\n");
 }
 
 // ---------------------------------------------------------------------------
