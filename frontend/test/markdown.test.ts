@@ -145,6 +145,49 @@ test("documents made in the editor are written in the dialect and read back unch
     assert.equal(documentPlainText(pipes), "a|b\n\nc\\");
 });
 
+test("texts that a reader would take for other syntax read back as written", () => {
+    const em = s.marks.em.create();
+    const code = s.marks.code.create();
+    const link = (href: string, title: string | null = null) => s.marks.link.create({ href, title });
+    const ol = (order: number, ...items: PMNode[]) => s.node("ordered_list", { order }, items);
+    const img = (src: string, alt: string | null, ...marks: Mark[]) => s.node("image", { src, alt, title: null }, undefined, marks);
+    // [what it shows, the document, the stored text where its form matters]
+    const cases: Array<[string, PMNode, string?]> = [
+        ["a paragraph starting with a number and a parenthesis", doc(p("1) First point about the window")), "1\\) First point about the window"],
+        ["a paragraph starting with a number and a full stop", doc(p("2. Second")), "2\\. Second"],
+        ["a number and a parenthesis alone", doc(p("2)"))],
+        ["lines after hard breaks that begin like blocks", doc(p("a", br(), "- item", br(), "1. x", br(), "1) x", br(), "# x", br(), "> x", br(), "---", br(), "==="))],
+        ["a heading with a hard break", doc(h(2, "left", "Line one", br(), "- two")), "## Line one&#10;- two"],
+        ["a heading ending in a hash", doc(h(1, "left", "Item #")), "# Item \\#"],
+        ["bold, bold italic and italic in a row", doc(p(marked("bold", strong), marked("both", strong, em), marked("ital", em)))],
+        ["bold ending in punctuation before a letter", doc(p(marked("Note:", strong), "text"))],
+        ["emphasis inside a word and around punctuation", doc(p("a", marked(".b", em), "c", marked("d.", strong), "e"))],
+        ["entity-like text", doc(p("&amp; &copy; &#65; &#x41;")), "\\&amp; \\&copy; \\&#65; \\&#x41;"],
+        ["autolink-like text", doc(p("<http://x.com> and <a@b.co>"))],
+        ["an address with a space and a title", doc(p(marked("here", link("https://a b/c(1)", 'say "hi"'))))],
+        ["inline code with other marks", doc(p(marked("x*y", code, u), marked("z", code, hl("#caffbf"), size(20), font("mono"))))],
+        ["two bullet lists side by side", doc(ul(li(p("a"))), ul(li(p("b")))), "* a\n\n- b"],
+        ["two numbered lists side by side", doc(ol(1, li(p("a"))), ol(1, li(p("b")))), "1. a\n\n1) b"],
+        ["an empty first paragraph before a heading and a rule", doc(ul(li(p(), h(1, "left", "H"), s.node("horizontal_rule"))))],
+        ["a list from 0", doc(ol(0, li(p("zero")), li(p("one")))), "0. zero\n\n1. one"],
+        ["blanks at the ends of a paragraph, and blanks alone", doc(p(" a "), p("  "), p("\u00a0")), "&#32;a&#32;\n\n&#32;&#32;\n\n&#160;"],
+        ["a trailing hard break and breaks alone", doc(p("a", br()), p(br(), br()))],
+        ["an address-like word", doc(p("a.ao www.x.com http://x.com"))],
+        ["a tab at the edge of bold", doc(p(marked("\tb\t", strong)))],
+        ["a marked colon that starts a paragraph", doc(p(marked(":", u), "x"))],
+        ["paragraphs that look like a list, a quote or a rule", doc(p("+"), p(" >"), p(" ---"), p("1."))],
+        ["a list numbered past nine digits", doc(ol(999_999_999, li(p("a")), li(p("b"))))],
+        ["an image with markup in its text, inside bold", doc(p("x", img("a b\\.png", "*not* [em]", strong), "y"))],
+        ["an underscore pair after a combining accent", doc(p("e\u0301__a__"))],
+    ];
+    for (const [name, document, written] of cases) {
+        document.check();
+        const out = serializeEditorDocument(document);
+        if (written !== undefined) assert.equal(out, written, name);
+        assert.deepEqual(parseStoredMarkdown(out).toJSON(), document.toJSON(), `${name}: ${JSON.stringify(out)}`);
+    }
+});
+
 test("a document stored by the core reads, writes and reads back to the same text", () => {
     // The document vectors lie beside the repository (or beside the work tree's folder).
     const stored = "# Naïve café 😀\n\nLine one\tand \"quoted\" \\ text\u0001 end";

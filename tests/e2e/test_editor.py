@@ -30,6 +30,8 @@ STARTS = {
     "policy": ("Policy", LOCKED_FONT, {}),
     "free": ("Free", BACKEND_DEFAULT, {}),
     "blocks": ("one **bold** two\n\n- an itemz\n\n> a 😀quote\n\n| a | b |\n| --- | --- |\n| cell | last |", {}, {}),
+    # A starter code block becomes a paragraph whose lines are joined by hard breaks.
+    "fidelity": ("```\nStarter\n- item\n1) x\n# x\n> q\n---\n===\n```", {}, {}),
 }
 
 SCENARIO = {
@@ -299,3 +301,54 @@ def test_toolbar_buttons_and_the_highlight_menu(app: App) -> None:
     app.click('[data-command="italic"]')
     expect(markdown(app) == "[align=center]*make* [highlight=#ffd6a5]this[/highlight] bold[/align]",
            f"after the toolbar: {markdown(app)!r}")
+
+
+DOC_JSON = "return JSON.stringify(window.__inkwarden.page.state.editorView.state.doc.toJSON())"
+
+
+def test_typed_text_that_looks_like_markup_reads_back_the_same_after_closing(app: App) -> None:
+    open_editor(app, "fidelity")
+    # Lines after hard breaks that begin like a list, a heading, a quote or a rule.
+    app.js("const v = window.__inkwarden.page.state.editorView; v.focus();"
+           " window.__inkwarden.extra.selectEditorRange(v.state.doc.content.size - 1, v.state.doc.content.size - 1)")
+    app.send_keys(" end")
+    # At the start of the line after the last break, the student types what begins a list.
+    select(app, app.js(AFTER_TEXT, "---") + 1)
+    app.send_keys("- typed ")
+    app.js("const v = window.__inkwarden.page.state.editorView;"
+           " window.__inkwarden.extra.selectEditorRange(v.state.doc.content.size - 1, v.state.doc.content.size - 1)")
+    app.press(Keys.ENTER)
+    # A paragraph that begins with a number and a parenthesis.
+    app.send_keys("1) First point about the window")
+    app.press(Keys.ENTER)
+    # Bold, then bold italic, then italic with no blank between; bold ending in a colon.
+    app.press(Keys.CONTROL, "b")
+    app.send_keys("bold")
+    app.press(Keys.CONTROL, "i")
+    app.send_keys("both")
+    app.press(Keys.CONTROL, "b")
+    app.send_keys("ital")
+    app.press(Keys.CONTROL, "i")
+    app.send_keys(" and ")
+    app.press(Keys.CONTROL, "b")
+    app.send_keys("Note:")
+    app.press(Keys.CONTROL, "b")
+    app.send_keys("text")
+    before = json.loads(app.js(DOC_JSON))
+    blocks = before["content"]
+    expect(len(blocks) == 3 and all(b["type"] == "paragraph" for b in blocks), f"typed blocks: {blocks}")
+    breaks = [n for n in blocks[0]["content"] if n["type"] == "hard_break"]
+    expect(len(breaks) == 6 and blocks[0]["content"][-1]["text"] == "- typed === end", f"the starter's lines: {blocks[0]}")
+    marks = [[m["type"] for m in n.get("marks", [])] for n in blocks[2]["content"]]
+    expect(marks == [["strong"], ["em", "strong"], ["em"], [], ["strong"], []], f"typed marks: {blocks[2]}")
+
+    app.wait(lambda: app.text("#save-status") == "Encrypted autosave complete.", 20,
+             f"no save (now {app.text('#save-status')!r})")
+    app.js("for (const e of document.querySelectorAll('*')) if (e.scrollTop) e.scrollTop = 0; window.scrollTo(0, 0)")
+    app.click("#close-assignment-button")
+    app.wait("return !document.body.dataset.appView.startsWith('workspace')", 15, "the workspace did not close")
+    open_from_launcher(app, "fidelity", "Ada Lovelace")
+    after = json.loads(app.js(DOC_JSON))
+    expect(after == before, f"read back differently:\n{json.dumps(after)}\nwritten from\n{json.dumps(before)}")
+    stored = markdown(app)
+    expect("1\\) First point about the window" in stored, f"stored: {stored!r}")

@@ -387,42 +387,77 @@ function fillerMarker(markers: readonly Mark[]): string {
     return markers.some((mark) => mark.type.name === "underline") ? "[u]" : "[/u]";
 }
 
-/** One piece of a textblock's written line(s). */
-type Piece =
-    | { kind: "text"; text: string; edges: TextEdges }
-    | { kind: "raw"; s: string; first: Side; last: Side; lineBreak?: boolean }
-    | { kind: "delim"; s: string; opens: boolean; char: "*" | "_" };
+/** The treatment of a text's ends, decided as the pieces around it are known. */
+class Edges implements TextEdges {
+    refFirst = false;
+    refLast = false;
+    lineStart = false;
+    afterBracket = false;
+    beforeBracket = false;
+    lineEndHash = false;
+}
 
-const BLOCK_EDGE: Piece = { kind: "raw", s: "", first: Side.Space, last: Side.Space };
+const enum PieceKind {
+    Text,
+    Raw,
+    Delim,
+}
+
+/**
+ * One piece of a textblock's written line(s): a run of text, written markup (`s`, whose
+ * ends count as `first` and `last` for the emphasis rules), or an emphasis delimiter run.
+ * One class for all, so that the loops over pieces see one shape.
+ */
+class Piece {
+    constructor(
+        readonly kind: PieceKind,
+        readonly s: string,
+        readonly first: Side,
+        readonly last: Side,
+        readonly lineBreak: boolean,
+        readonly opens: boolean,
+        readonly char: string,
+        readonly edges: Edges | null,
+    ) {}
+}
+
+const BLOCK_EDGE = new Piece(PieceKind.Raw, "", Side.Space, Side.Space, false, false, "", null);
 
 function rawPiece(s: string, lineBreak = false): Piece {
-    return { kind: "raw", s, first: Side.Punct, last: lineBreak ? Side.Space : Side.Punct, lineBreak };
+    return new Piece(PieceKind.Raw, s, Side.Punct, lineBreak ? Side.Space : Side.Punct, lineBreak, false, "", null);
+}
+
+function textPiece(text: string): Piece {
+    return new Piece(PieceKind.Text, text, Side.Other, Side.Other, false, false, "", new Edges());
+}
+
+function delimPiece(run: string, opens: boolean, char: string): Piece {
+    return new Piece(PieceKind.Delim, run, Side.Punct, Side.Punct, false, opens, char, null);
 }
 
 function firstSide(piece: Piece): Side {
-    if (piece.kind === "text") return piece.edges.refFirst ? Side.Punct : sideOf(firstChar(piece.text));
-    if (piece.kind === "raw") return piece.first;
-    return Side.Punct;
+    if (piece.kind === PieceKind.Text) return piece.edges!.refFirst ? Side.Punct : sideOf(firstChar(piece.s));
+    return piece.first;
 }
 
 function lastSide(piece: Piece): Side {
-    if (piece.kind === "text") return piece.edges.refLast ? Side.Punct : sideOf(lastChar(piece.text));
-    if (piece.kind === "raw") return piece.last;
-    return Side.Punct;
+    if (piece.kind === PieceKind.Text) return piece.edges!.refLast ? Side.Punct : sideOf(lastChar(piece.s));
+    return piece.last;
 }
 
 /** Makes a neighbouring text's end count as punctuation; false when it is no text. */
 function referEnd(piece: Piece, end: "first" | "last"): boolean {
-    if (piece.kind !== "text") return false;
+    const edges = piece.edges;
+    if (edges === null) return false;
     if (end === "first") {
-        if (piece.edges.refFirst) return false;
-        piece.edges.refFirst = true;
+        if (edges.refFirst) return false;
+        edges.refFirst = true;
     } else {
-        if (piece.edges.refLast) return false;
-        piece.edges.refLast = true;
+        if (edges.refLast) return false;
+        edges.refLast = true;
     }
     // A single character is both ends at once.
-    if (firstChar(piece.text).length === piece.text.length) piece.edges.refFirst = piece.edges.refLast = true;
+    if (firstChar(piece.s).length === piece.s.length) edges.refFirst = edges.refLast = true;
     return true;
 }
 
@@ -436,7 +471,7 @@ function settleDelimiters(pieces: Piece[]): void {
         let changed = false;
         for (let i = 1; i < pieces.length - 1; i += 1) {
             const run = pieces[i]!;
-            if (run.kind !== "delim") continue;
+            if (run.kind !== PieceKind.Delim) continue;
             const before = pieces[i - 1]!;
             const after = pieces[i + 1]!;
             if (run.opens) {
@@ -491,7 +526,7 @@ export function writeInline(block: PMNode, oneLine: boolean, afterBracket = fals
             if (prev?.kind === Kind.Break && !oneLine) pieces.push(rawPiece(fillerMarker(markers)));
             for (let i = open.length - 1; i >= keep; i -= 1) {
                 const o = open[i]!;
-                pieces.push({ kind: "delim", s: delimiter(o), opens: false, char: o.char });
+                pieces.push(delimPiece(delimiter(o), false, o.char));
                 closingChar = o.char;
             }
             open.length = keep;
@@ -523,7 +558,7 @@ export function writeInline(block: PMNode, oneLine: boolean, afterBracket = fals
 
         if (next === null) {
             // A block may not end in a backslash break: the next line holds a marker without effect.
-            if (prev?.kind === Kind.Break && !oneLine && pieces[pieces.length - 1]!.kind === "raw" && (pieces[pieces.length - 1] as { lineBreak?: boolean }).lineBreak) {
+            if (prev?.kind === Kind.Break && !oneLine && pieces[pieces.length - 1]!.lineBreak) {
                 pieces.push(rawPiece(fillerMarker(markers)));
             }
             break;
@@ -550,13 +585,13 @@ export function writeInline(block: PMNode, oneLine: boolean, afterBracket = fals
             const char: "*" | "_" = taken ? "_" : "*";
             const o = { mark, char } as OpenEmphasis;
             open.push(o);
-            pieces.push({ kind: "delim", s: delimiter(o), opens: true, char });
+            pieces.push(delimPiece(delimiter(o), true, char));
             adjacent = char;
         }
 
         switch (next.kind) {
             case Kind.Text:
-                pieces.push({ kind: "text", text: next.node.text!, edges: { ...plainEdges } });
+                pieces.push(textPiece(next.node.text!));
                 break;
             case Kind.Code:
                 pieces.push(rawPiece(writeCode(next.node.text!, markers)));
@@ -573,31 +608,32 @@ export function writeInline(block: PMNode, oneLine: boolean, afterBracket = fals
     // The ends of each text: line starts and ends, brackets around it.
     for (let i = 1; i < pieces.length - 1; i += 1) {
         const piece = pieces[i]!;
-        if (piece.kind !== "text") continue;
+        if (piece.kind !== PieceKind.Text) continue;
         const before = pieces[i - 1]!;
         const after = pieces[i + 1]!;
-        const edges = piece.edges;
-        const startsLine = before === BLOCK_EDGE ? !afterBracket : before.kind === "raw" && before.lineBreak === true;
-        const endsLine = after === BLOCK_EDGE || (after.kind === "raw" && after.lineBreak === true);
-        const first = firstChar(piece.text);
-        const last = lastChar(piece.text);
+        const edges = piece.edges!;
+        const startsLine = before === BLOCK_EDGE ? !afterBracket : before.lineBreak;
+        const endsLine = after === BLOCK_EDGE || after.lineBreak;
+        const first = firstChar(piece.s);
+        const last = lastChar(piece.s);
         if ((startsLine || before === BLOCK_EDGE) && isEdgeSpace(first, first.codePointAt(0)!)) edges.refFirst = true;
         if (endsLine && isEdgeSpace(last, last.codePointAt(0)!)) edges.refLast = true;
         edges.lineStart = startsLine && !oneLine;
-        edges.afterBracket = before === BLOCK_EDGE ? afterBracket : before.kind === "raw" && before.s.endsWith("]");
-        edges.beforeBracket = after.kind === "raw" && after.s.startsWith("[");
+        edges.afterBracket = before === BLOCK_EDGE ? afterBracket : before.kind === PieceKind.Raw && before.s.endsWith("]");
+        edges.beforeBracket = after.kind === PieceKind.Raw && after.s.startsWith("[");
         edges.lineEndHash = oneLine && after === BLOCK_EDGE && !afterBracket;
-        if (firstChar(piece.text).length === piece.text.length && (edges.refFirst || edges.refLast)) {
+        if (first.length === piece.s.length && (edges.refFirst || edges.refLast)) {
             edges.refFirst = edges.refLast = true;
         }
     }
     settleDelimiters(pieces);
 
-    const out: string[] = [];
-    for (const piece of pieces) {
-        out.push(piece.kind === "text" ? writeText(piece.text, piece.edges) : piece.s);
+    let out = "";
+    for (let i = 1; i < pieces.length - 1; i += 1) {
+        const piece = pieces[i]!;
+        out += piece.edges === null ? piece.s : writeText(piece.s, piece.edges);
     }
-    return out.join("");
+    return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -635,7 +671,22 @@ const ALIGN_CLOSE = "[/align]";
 function writeParagraph(node: PMNode): string {
     const align = node.attrs.align;
     if (align && align !== "left") return `[align=${align}]${writeInline(node, false, true)}${ALIGN_CLOSE}`;
-    return writeInline(node, false);
+    const text = writeInline(node, false);
+    // A paragraph that begins "[label]:" is a link definition to the reader. A link's text
+    // can end its label early only through a "]:" in inline code, which is literal there:
+    // a marker without effect goes first.
+    return text.startsWith("[") && definitionLike(text) ? `[/u]${text}` : text;
+}
+
+/** Whether a link definition's label would end at the first unescaped "]" before a ":". */
+function definitionLike(text: string): boolean {
+    for (let i = 1; i < text.length; i += 1) {
+        const ch = text[i];
+        if (ch === "\\") i += 1;
+        else if (ch === "[") return false;
+        else if (ch === "]") return text[i + 1] === ":";
+    }
+    return false;
 }
 
 function writeHeading(node: PMNode): string {
