@@ -269,7 +269,25 @@ function delimiter(open: OpenEmphasis): string {
     return open.mark === "em" ? open.char : open.char + open.char;
 }
 
+/** The opening markers written so far, by mark type and attribute value. */
+const openings = new Map<MarkType, Map<unknown, string>>();
+
 function markerOpening(mark: Mark): string {
+    const value = mark.type.name === "highlight" ? mark.attrs.color : mark.type.name === "font_family" ? mark.attrs.family : mark.attrs.size;
+    let known = openings.get(mark.type);
+    if (!known) {
+        known = new Map();
+        openings.set(mark.type, known);
+    }
+    let opening = known.get(value);
+    if (opening === undefined) {
+        opening = writeOpening(mark);
+        known.set(value, opening);
+    }
+    return opening;
+}
+
+function writeOpening(mark: Mark): string {
     switch (mark.type.name) {
         case "underline":
             return "[u]";
@@ -379,6 +397,21 @@ function emphasisExtent(atoms: Atom[], index: number, mark: Emphasis): number {
     return end - index;
 }
 
+function markOfType(marks: readonly Mark[], type: MarkType): Mark | null {
+    for (let i = 0; i < marks.length; i += 1) if (marks[i]!.type === type) return marks[i]!;
+    return null;
+}
+
+function isOpen(open: OpenEmphasis[], mark: Emphasis): boolean {
+    for (let i = 0; i < open.length; i += 1) if (open[i]!.mark === mark) return true;
+    return false;
+}
+
+function usesAsterisk(open: OpenEmphasis[]): boolean {
+    for (let i = 0; i < open.length; i += 1) if (open[i]!.char === "*") return true;
+    return false;
+}
+
 /** A line-feed reference in a heading stands for a hard break. */
 const HEADING_BREAK = "&#10;";
 
@@ -387,77 +420,76 @@ function fillerMarker(markers: readonly Mark[]): string {
     return markers.some((mark) => mark.type.name === "underline") ? "[u]" : "[/u]";
 }
 
-/** The treatment of a text's ends, decided as the pieces around it are known. */
-class Edges implements TextEdges {
+/** A run of text in a textblock, with the treatment of its ends decided around it. */
+class TextPiece implements TextEdges {
     refFirst = false;
     refLast = false;
     lineStart = false;
     afterBracket = false;
     beforeBracket = false;
     lineEndHash = false;
-}
-
-const enum PieceKind {
-    Text,
-    Raw,
-    Delim,
+    constructor(readonly s: string) {}
 }
 
 /**
- * One piece of a textblock's written line(s): a run of text, written markup (`s`, whose
- * ends count as `first` and `last` for the emphasis rules), or an emphasis delimiter run.
- * One class for all, so that the loops over pieces see one shape.
+ * Written markup whose ends matter beyond being punctuation: the edges of the block, a
+ * line break, an emphasis delimiter run. Every other piece of markup is a plain string,
+ * whose ends are punctuation. These are shared constants, so a long block allocates
+ * nothing for them.
  */
-class Piece {
+class Special {
     constructor(
-        readonly kind: PieceKind,
         readonly s: string,
         readonly first: Side,
         readonly last: Side,
         readonly lineBreak: boolean,
-        readonly opens: boolean,
+        /** 0: no delimiter run; 1: an opening run; 2: a closing run. */
+        readonly delim: 0 | 1 | 2,
         readonly char: string,
-        readonly edges: Edges | null,
     ) {}
 }
 
-const BLOCK_EDGE = new Piece(PieceKind.Raw, "", Side.Space, Side.Space, false, false, "", null);
+type Piece = string | TextPiece | Special;
 
-function rawPiece(s: string, lineBreak = false): Piece {
-    return new Piece(PieceKind.Raw, s, Side.Punct, lineBreak ? Side.Space : Side.Punct, lineBreak, false, "", null);
-}
+const BLOCK_EDGE = new Special("", Side.Space, Side.Space, false, 0, "");
+const LINE_BREAK = new Special("\\\n", Side.Punct, Side.Space, true, 0, "");
 
-function textPiece(text: string): Piece {
-    return new Piece(PieceKind.Text, text, Side.Other, Side.Other, false, false, "", new Edges());
-}
+const delimiterRuns = new Map<string, Special>();
 
-function delimPiece(run: string, opens: boolean, char: string): Piece {
-    return new Piece(PieceKind.Delim, run, Side.Punct, Side.Punct, false, opens, char, null);
+function delimPiece(run: string, opens: boolean, char: string): Special {
+    const key = `${opens ? "+" : "-"}${run}`;
+    let piece = delimiterRuns.get(key);
+    if (!piece) {
+        piece = new Special(run, Side.Punct, Side.Punct, false, opens ? 1 : 2, char);
+        delimiterRuns.set(key, piece);
+    }
+    return piece;
 }
 
 function firstSide(piece: Piece): Side {
-    if (piece.kind === PieceKind.Text) return piece.edges!.refFirst ? Side.Punct : sideOf(firstChar(piece.s));
+    if (typeof piece === "string") return Side.Punct;
+    if (piece instanceof TextPiece) return piece.refFirst ? Side.Punct : sideOf(firstChar(piece.s));
     return piece.first;
 }
 
 function lastSide(piece: Piece): Side {
-    if (piece.kind === PieceKind.Text) return piece.edges!.refLast ? Side.Punct : sideOf(lastChar(piece.s));
+    if (typeof piece === "string") return Side.Punct;
+    if (piece instanceof TextPiece) return piece.refLast ? Side.Punct : sideOf(lastChar(piece.s));
     return piece.last;
 }
 
 /** Makes a neighbouring text's end count as punctuation; false when it is no text. */
 function referEnd(piece: Piece, end: "first" | "last"): boolean {
-    const edges = piece.edges;
-    if (edges === null) return false;
+    if (!(piece instanceof TextPiece)) return false;
     if (end === "first") {
-        if (edges.refFirst) return false;
-        edges.refFirst = true;
+        if (piece.refFirst) return false;
+        piece.refFirst = true;
     } else {
-        if (edges.refLast) return false;
-        edges.refLast = true;
+        if (piece.refLast) return false;
+        piece.refLast = true;
     }
     // A single character is both ends at once.
-    if (firstChar(piece.s).length === piece.s.length) edges.refFirst = edges.refLast = true;
+    if (firstChar(piece.s).length === piece.s.length) piece.refFirst = piece.refLast = true;
     return true;
 }
 
@@ -471,10 +503,10 @@ function settleDelimiters(pieces: Piece[]): void {
         let changed = false;
         for (let i = 1; i < pieces.length - 1; i += 1) {
             const run = pieces[i]!;
-            if (run.kind !== PieceKind.Delim) continue;
+            if (!(run instanceof Special) || run.delim === 0) continue;
             const before = pieces[i - 1]!;
             const after = pieces[i + 1]!;
-            if (run.opens) {
+            if (run.delim === 1) {
                 // What follows an opening run must not be white space...
                 if (firstSide(after) === Side.Space) changed = referEnd(after, "first") || changed;
                 // ...and before it, white space or punctuation where the run is an underscore
@@ -523,7 +555,7 @@ export function writeInline(block: PMNode, oneLine: boolean, afterBracket = fals
         }
         let closingChar = "";
         if (keep < open.length) {
-            if (prev?.kind === Kind.Break && !oneLine) pieces.push(rawPiece(fillerMarker(markers)));
+            if (prev?.kind === Kind.Break && !oneLine) pieces.push(fillerMarker(markers));
             for (let i = open.length - 1; i >= keep; i -= 1) {
                 const o = open[i]!;
                 pieces.push(delimPiece(delimiter(o), false, o.char));
@@ -532,7 +564,7 @@ export function writeInline(block: PMNode, oneLine: boolean, afterBracket = fals
             open.length = keep;
         }
         if (linkChanges && link) {
-            pieces.push(rawPiece(`](${writeDestination(link.attrs.href ?? "")}${writeTitle(link.attrs.title)})`));
+            pieces.push(`](${writeDestination(link.attrs.href ?? "")}${writeTitle(link.attrs.title)})`);
             link = null;
             closingChar = "";
         }
@@ -541,16 +573,16 @@ export function writeInline(block: PMNode, oneLine: boolean, afterBracket = fals
         const nextMarkers = next ? next.markers : [];
         for (let m = markers.length - 1; m >= 0; m -= 1) {
             const mark = markers[m]!;
-            const stays = nextMarkers.find((n) => n.type === mark.type);
+            const stays = markOfType(nextMarkers, mark.type);
             if (!stays || !stays.eq(mark)) {
-                pieces.push(rawPiece(markerClosing(mark.type)));
+                pieces.push(markerClosing(mark.type));
                 closingChar = "";
             }
         }
         for (const mark of nextMarkers) {
-            const was = markers.find((m) => m.type === mark.type);
+            const was = markOfType(markers, mark.type);
             if (!was || !was.eq(mark)) {
-                pieces.push(rawPiece(markerOpening(mark)));
+                pieces.push(markerOpening(mark));
                 closingChar = "";
             }
         }
@@ -558,14 +590,14 @@ export function writeInline(block: PMNode, oneLine: boolean, afterBracket = fals
 
         if (next === null) {
             // A block may not end in a backslash break: the next line holds a marker without effect.
-            if (prev?.kind === Kind.Break && !oneLine && pieces[pieces.length - 1]!.lineBreak) {
-                pieces.push(rawPiece(fillerMarker(markers)));
+            if (prev?.kind === Kind.Break && !oneLine && pieces[pieces.length - 1] === LINE_BREAK) {
+                pieces.push(fillerMarker(markers));
             }
             break;
         }
 
         if (linkChanges && nextLink) {
-            pieces.push(rawPiece("["));
+            pieces.push("[");
             link = nextLink;
             closingChar = "";
         }
@@ -574,14 +606,14 @@ export function writeInline(block: PMNode, oneLine: boolean, afterBracket = fals
         // open at once never share a character, and an opening run never directly
         // follows a closing run of the same character.
         const toOpen: Emphasis[] = [];
-        if (next.em && !open.some((o) => o.mark === "em")) toOpen.push("em");
-        if (next.strong && !open.some((o) => o.mark === "strong")) toOpen.push("strong");
+        if (next.em && !isOpen(open, "em")) toOpen.push("em");
+        if (next.strong && !isOpen(open, "strong")) toOpen.push("strong");
         if (toOpen.length === 2 && emphasisExtent(atoms, index, "em") > emphasisExtent(atoms, index, "strong")) {
             toOpen.reverse();
         }
         let adjacent = closingChar;
         for (const mark of toOpen) {
-            const taken = open.some((o) => o.char === "*") || adjacent === "*";
+            const taken = adjacent === "*" || usesAsterisk(open);
             const char: "*" | "_" = taken ? "_" : "*";
             const o = { mark, char } as OpenEmphasis;
             open.push(o);
@@ -591,16 +623,16 @@ export function writeInline(block: PMNode, oneLine: boolean, afterBracket = fals
 
         switch (next.kind) {
             case Kind.Text:
-                pieces.push(textPiece(next.node.text!));
+                pieces.push(new TextPiece(next.node.text!));
                 break;
             case Kind.Code:
-                pieces.push(rawPiece(writeCode(next.node.text!, markers)));
+                pieces.push(writeCode(next.node.text!, markers));
                 break;
             case Kind.Image:
-                pieces.push(rawPiece(writeImage(next.node)));
+                pieces.push(writeImage(next.node));
                 break;
             default:
-                pieces.push(oneLine ? rawPiece(HEADING_BREAK) : rawPiece("\\\n", true));
+                pieces.push(oneLine ? HEADING_BREAK : LINE_BREAK);
         }
     }
     pieces.push(BLOCK_EDGE);
@@ -608,19 +640,19 @@ export function writeInline(block: PMNode, oneLine: boolean, afterBracket = fals
     // The ends of each text: line starts and ends, brackets around it.
     for (let i = 1; i < pieces.length - 1; i += 1) {
         const piece = pieces[i]!;
-        if (piece.kind !== PieceKind.Text) continue;
+        if (!(piece instanceof TextPiece)) continue;
         const before = pieces[i - 1]!;
         const after = pieces[i + 1]!;
-        const edges = piece.edges!;
-        const startsLine = before === BLOCK_EDGE ? !afterBracket : before.lineBreak;
-        const endsLine = after === BLOCK_EDGE || after.lineBreak;
+        const edges = piece;
+        const startsLine = before === BLOCK_EDGE ? !afterBracket : before === LINE_BREAK;
+        const endsLine = after === BLOCK_EDGE || after === LINE_BREAK;
         const first = firstChar(piece.s);
         const last = lastChar(piece.s);
         if ((startsLine || before === BLOCK_EDGE) && isEdgeSpace(first, first.codePointAt(0)!)) edges.refFirst = true;
         if (endsLine && isEdgeSpace(last, last.codePointAt(0)!)) edges.refLast = true;
         edges.lineStart = startsLine && !oneLine;
-        edges.afterBracket = before === BLOCK_EDGE ? afterBracket : before.kind === PieceKind.Raw && before.s.endsWith("]");
-        edges.beforeBracket = after.kind === PieceKind.Raw && after.s.startsWith("[");
+        edges.afterBracket = before === BLOCK_EDGE ? afterBracket : typeof before === "string" && before.endsWith("]");
+        edges.beforeBracket = typeof after === "string" && after.startsWith("[");
         edges.lineEndHash = oneLine && after === BLOCK_EDGE && !afterBracket;
         if (first.length === piece.s.length && (edges.refFirst || edges.refLast)) {
             edges.refFirst = edges.refLast = true;
@@ -631,7 +663,7 @@ export function writeInline(block: PMNode, oneLine: boolean, afterBracket = fals
     let out = "";
     for (let i = 1; i < pieces.length - 1; i += 1) {
         const piece = pieces[i]!;
-        out += piece.edges === null ? piece.s : writeText(piece.s, piece.edges);
+        out += typeof piece === "string" ? piece : piece instanceof TextPiece ? writeText(piece.s, piece) : piece.s;
     }
     return out;
 }
