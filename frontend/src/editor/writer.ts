@@ -58,6 +58,20 @@ function isEdgeSpace(ch: string, code: number): boolean {
     return isReaderSpace(code) || trimmedSpace.test(ch);
 }
 
+function startsWithEdgeSpace(text: string): boolean {
+    const code = text.charCodeAt(0);
+    if (code > 0x20 && code < 0x7f) return false;
+    const first = firstChar(text);
+    return isEdgeSpace(first, first.codePointAt(0)!);
+}
+
+function endsWithEdgeSpace(text: string): boolean {
+    const code = text.charCodeAt(text.length - 1);
+    if (code > 0x20 && code < 0x7f) return false;
+    const last = lastChar(text);
+    return isEdgeSpace(last, last.codePointAt(0)!);
+}
+
 const punctuation = /^[\p{P}\p{S}]$/u;
 
 function isReaderPunct(ch: string, code: number): boolean {
@@ -97,6 +111,9 @@ function sideOf(ch: string): Side {
 
 // ---------------------------------------------------------------------------
 // Text
+
+/** Text without any of these is written as it stands (its ends aside). */
+const mayNeedEscape = /[\\`*_[\]<~&\t\n\r]/;
 
 /** Characters escaped wherever they stand in text. */
 const inlineSpecial = /[\\`*_[\]<~]|&(?=#?[0-9A-Za-z]+;)|[\t\n\r]/g;
@@ -179,6 +196,17 @@ function lastChar(text: string): string {
 /** Writes a run of text with the given treatment of its ends. */
 export function writeText(text: string, edges: TextEdges = plainEdges): string {
     if (!text) return "";
+    if (
+        !edges.refFirst &&
+        !edges.refLast &&
+        !edges.lineStart &&
+        !edges.afterBracket &&
+        !edges.beforeBracket &&
+        !edges.lineEndHash &&
+        !mayNeedEscape.test(text)
+    ) {
+        return text;
+    }
     let from = 0;
     let head = "";
     if (edges.lineStart && !edges.refFirst) {
@@ -646,15 +674,13 @@ export function writeInline(block: PMNode, oneLine: boolean, afterBracket = fals
         const edges = piece;
         const startsLine = before === BLOCK_EDGE ? !afterBracket : before === LINE_BREAK;
         const endsLine = after === BLOCK_EDGE || after === LINE_BREAK;
-        const first = firstChar(piece.s);
-        const last = lastChar(piece.s);
-        if ((startsLine || before === BLOCK_EDGE) && isEdgeSpace(first, first.codePointAt(0)!)) edges.refFirst = true;
-        if (endsLine && isEdgeSpace(last, last.codePointAt(0)!)) edges.refLast = true;
+        if ((startsLine || before === BLOCK_EDGE) && startsWithEdgeSpace(piece.s)) edges.refFirst = true;
+        if (endsLine && endsWithEdgeSpace(piece.s)) edges.refLast = true;
         edges.lineStart = startsLine && !oneLine;
         edges.afterBracket = before === BLOCK_EDGE ? afterBracket : typeof before === "string" && before.endsWith("]");
         edges.beforeBracket = typeof after === "string" && after.startsWith("[");
         edges.lineEndHash = oneLine && after === BLOCK_EDGE && !afterBracket;
-        if (first.length === piece.s.length && (edges.refFirst || edges.refLast)) {
+        if ((edges.refFirst || edges.refLast) && firstChar(piece.s).length === piece.s.length) {
             edges.refFirst = edges.refLast = true;
         }
     }
