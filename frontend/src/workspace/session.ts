@@ -16,6 +16,7 @@ import {
     type AccessInputs,
 } from "./access";
 import { compareDraft, localDateTime } from "./drafts";
+import * as reachability from "../reachability";
 import type { Schedules } from "./schedules";
 import type { ActiveAssignmentState, Assignment, Clock, Invoke, LoadedAssignment, Log, TimerHandle } from "./types";
 import type { PageState } from "../state";
@@ -232,26 +233,9 @@ export function createSession(env: SessionEnv) {
 
     // ---- reachability ---------------------------------------------------------------
 
-    function markBackendReachable(reason = "backend-reachable"): void {
-        const was = state.backendReachable;
-        state.backendReachable = true;
-        if (!was) {
-            env.log("backend.reachable", { reason, assignmentId: state.assignment?.id ?? null });
-            updateAccessStatus();
-        }
-    }
-
-    function markBackendUnavailable(reason = "backend-unavailable"): void {
-        const was = state.backendReachable;
-        const before = state.inputAllowed;
-        state.backendReachable = false;
-        const a = state.assignment as Assignment | null;
-        if (a && a.policy?.allow_offline_editing === false) state.inputAllowed = false;
-        if (was || before !== state.inputAllowed) {
-            env.log("backend.unavailable", { reason, assignmentId: a?.id ?? null });
-        }
-        updateAccessStatus();
-    }
+    const reach = { state, log: env.log, updateAccessStatus: () => updateAccessStatus() };
+    const markBackendReachable = (reason?: string) => reachability.markBackendReachable(reach, reason);
+    const markBackendUnavailable = (reason?: string) => reachability.markBackendUnavailable(reach, reason);
 
     // ---- time left -----------------------------------------------------------------
 
