@@ -311,7 +311,10 @@ export function applyEditorTextAssistance(container: Element | null, editorRoot:
     for (const target of targets) applyTextAssistance(target, language, on);
 }
 
-/** The spell checker of the page: the footer's toggle, the schedule, the text-assistance attributes. */
+/**
+ * The spell checker of the page: the footer's toggle, the schedule, the text-assistance
+ * attributes; it fills in the page's `scheduleSpellCheck` and `clearSpellCheck`.
+ */
 export function installSpelling(page: Page, language: string): SpellingHooks {
     const { state, elements } = page;
     const toggle = elements.spellcheckToggle;
@@ -335,10 +338,13 @@ export function installSpelling(page: Page, language: string): SpellingHooks {
     for (const element of page.document.querySelectorAll('input, textarea, [contenteditable="true"]')) {
         disableTextAssistance(element);
     }
-    return {
+    const hooks: SpellingHooks = {
         schedule: (options) => {
             if (options?.immediate) applyAssistance();
             scheduleSpellCheck(deps, options);
         },
     };
+    page.actions.scheduleSpellCheck = hooks.schedule;
+    page.actions.clearSpellCheck = () => clearSpellCheck(deps);
+    return hooks;
 }
