@@ -440,6 +440,50 @@ describe("focus and lockdown", () => {
             "a violation does not record the close");
     });
 
+    test("a violation acts only on the session it happened in, and one in the next session is handled", async () => {
+        const lockdown = { require_lockdown: true, require_permission_to_rejoin: true };
+        // The publish that carries a violation's focus event waits until the test answers it.
+        const held: Array<() => void> = [];
+        const w = workspace({
+            load_assignment: (r) => loaded(assignment(String(r?.assignment_id), lockdown)),
+            refresh_active_assignment: (r) => ({ assignment: assignment(String(r?.assignment_id), lockdown), schedule_open: true }),
+            publish_live_session: (r) => {
+                const answer = { accepted_history_count: 0, latest_history_t: 0, needs_checkpoint: false };
+                const events = (r?.focus_events ?? []) as FocusEvent[];
+                if (!events.some((e) => e.reason === "Left a1.")) return answer;
+                return new Promise((resolve) => held.push(() => resolve(answer)));
+            },
+        });
+        await w.session.loadAssignment("a1");
+        const violation = w.focus.handleLockdownViolation({ state: "blurred", reason: "Left a1." });
+        await flush();
+        assert.equal(held.length, 1, "the violation's publish is not waiting");
+        // The student closes a1 and opens a2 while that publish hangs.
+        const closing = w.session.closeAssignment({ recordClose: true });
+        await flush();
+        held.splice(1).forEach((release) => release()); // the close's own publish carries the event too
+        await closing;
+        await w.session.loadAssignment("a2");
+        assert.equal(w.state.assignment?.id, "a2");
+
+        // A violation in a2 is not swallowed by the one still handled for a1.
+        const second = w.focus.handleLockdownViolation({ state: "fullscreen-exited", reason: "Left a2." });
+        await second;
+        assert.deepEqual(w.alerts, [`Left a2. ${REVOKED_MESSAGE}`]);
+        assert.equal(w.state.assignment, null);
+
+        // Reopened, a2 stays open when a1's publish finally answers.
+        w.state.bootstrap!.assignments[1].access_revoked = false;
+        await w.session.loadAssignment("a2");
+        held[0]();
+        await violation;
+        await flush();
+        assert.equal((w.state.assignment as Assignment | null)?.id, "a2", "the violation of a1 closed a2");
+        assert.deepEqual(w.alerts, [`Left a2. ${REVOKED_MESSAGE}`]);
+        assert.notEqual(w.state.bootstrap!.assignments[1].access_revoked, true);
+        assert.equal(w.state.lockdownViolationInFlight, false);
+    });
+
     test("a lockdown violation for an assignment without lockdown changes nothing", async () => {
         const w = workspace();
         await w.session.loadAssignment("a1");
