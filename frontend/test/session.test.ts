@@ -353,6 +353,59 @@ describe("refresh", () => {
         }
     });
 
+    test("the Refresh button says what the refresh it waited for did, and nothing once the workspace moved on", async () => {
+        // Each refresh waits until the test answers it: with an assignment, or by failing.
+        const waiting: Array<(outcome: { answer?: unknown; failure?: string }) => void> = [];
+        const open = (id: string) => ({ assignment: assignment(id), schedule_open: true });
+        const w = workspace({
+            refresh_active_assignment: () =>
+                new Promise((resolve, reject) =>
+                    waiting.push(({ answer, failure }) => (failure ? reject(failure) : resolve(answer))),
+                ),
+        });
+        /** Presses the button; the promise given back ends when the button is done. */
+        const press = async () => {
+            const done = w.session.onRefreshButton();
+            await flush();
+            return { done };
+        };
+
+        // A refresh already in flight: the button reports that one's end.
+        await w.session.loadAssignment("a1");
+        await w.clock.advance(300); // the first refresh after the load starts and waits
+        const first = await press();
+        assert.equal(w.status(), "Idle", "reported before the refresh it joined ended");
+        waiting.shift()!({ failure: "network error: Couldn't connect to server" });
+        await first.done;
+        assert.equal(w.status(), "Refresh failed.");
+        const joined = await press();
+        waiting.shift()!({ answer: open("a1") });
+        await joined.done;
+        assert.equal(w.status(), "Refreshed.");
+
+        // Whatever ends the workspace while the refresh runs leaves the status line alone.
+        const endings: Array<[string, () => Promise<void> | void]> = [
+            ["the student closed the workspace", async () => {
+                await w.session.closeAssignment();
+                waiting.shift()!({ answer: open("a1") });
+            }],
+            ["the answer reports the schedule closed", () => waiting.shift()!({ answer: { ...open("a1"), schedule_open: false } })],
+            ["the failure says the assignment is gone", () => waiting.shift()!({ failure: "Assignment not found: a1" })],
+        ];
+        for (const [name, end] of endings) {
+            await w.session.loadAssignment("a1");
+            w.session.setSaveStatus("Encrypted autosave complete.");
+            const pressed = await press();
+            await end();
+            await pressed.done;
+            await w.clock.advance(50);
+            assert.equal(w.state.assignment, null, name);
+            assert.equal(w.status(), "Encrypted autosave complete.", name);
+            w.alerts.length = 0;
+            if (w.state.bootstrap!.assignments.every((a) => a.id !== "a1")) w.state.bootstrap!.assignments.unshift({ id: "a1" });
+        }
+    });
+
     test("the environment starts again only when its key changes", async () => {
         let policy: Assignment["policy"] = {};
         const w = workspace({
