@@ -146,26 +146,90 @@ export function clearSpellCheck(deps: SpellCheckDeps): void {
  * blank line, so a stretch's ranges do not depend on the text around it: after a pause only
  * the stretches the student changed go to the spell checker, and a long document costs one
  * full check when it opens instead of one per pause.
+ *
+ * The map keeps its entries in the order they were last used. Past its limit the oldest are
+ * dropped, but never those of the document being checked: its underlines are drawn from them.
  */
 const knownRanges = new Map<string, SpellingRange[]>();
 const KNOWN_RANGES_LIMIT = 20_000;
 /** Text sent in one call, in UTF-16 units: keeps each call short on the core's main thread. */
-const REQUEST_UNITS = 16_000;
+export const REQUEST_UNITS = 16_000;
 
 interface Stretch {
     start: number;
     text: string;
 }
 
-function stretchesOf(text: string): Stretch[] {
+function stretchesOf(text: string, language: string): Stretch[] {
     const stretches: Stretch[] = [];
     let start = 0;
     for (;;) {
         const gap = text.indexOf("\n\n", start);
         const end = gap === -1 ? text.length : gap;
-        if (/\S/.test(text.slice(start, end))) stretches.push({ start, text: text.slice(start, end) });
+        if (/\S/.test(text.slice(start, end))) {
+            const stretch = { start, text: text.slice(start, end) };
+            if (stretch.text.length <= REQUEST_UNITS) stretches.push(stretch);
+            else stretches.push(...piecesOf(stretch, REQUEST_UNITS, language));
+        }
         if (gap === -1) return stretches;
         start = gap + 2;
+    }
+}
+
+const isSpace = (unit: number) => unit === 0x20 || unit === 0x09 || unit === 0x0a || unit === 0xa0 || unit === 0x3000 || (unit >= 0x2000 && unit <= 0x200a);
+
+/**
+ * Where a piece of `text` that starts at `from` ends, at most `max` units on: before the
+ * last blank that fits; in a run without blanks (a script written without spaces, a long
+ * address) at the last word boundary that fits; else at the limit, never between the two
+ * halves of a character.
+ */
+function cutOf(text: string, from: number, max: number, language: string): number {
+    const limit = from + max;
+    for (let i = limit; i > from; i -= 1) if (isSpace(text.charCodeAt(i))) return i;
+    if (typeof Intl.Segmenter === "function") {
+        // The window reaches a little past the limit, so that the limit itself is not taken for a boundary.
+        const window = text.slice(from, Math.min(text.length, limit + 32));
+        let boundary = 0;
+        for (const { index } of new Intl.Segmenter(language, { granularity: "word" }).segment(window)) {
+            if (index > max) break;
+            boundary = index;
+        }
+        if (boundary > 0) return from + boundary;
+    }
+    const high = text.charCodeAt(limit - 1);
+    return high >= 0xd800 && high <= 0xdbff ? limit - 1 : limit;
+}
+
+/** A paragraph too long for one call, cut into pieces of at most `max` units between words. */
+function piecesOf(stretch: Stretch, max: number, language: string): Stretch[] {
+    const { text } = stretch;
+    const pieces: Stretch[] = [];
+    let from = 0;
+    while (from < text.length) {
+        const end = text.length - from <= max ? text.length : cutOf(text, from, max, language);
+        const piece = text.slice(from, end);
+        if (/\S/.test(piece)) pieces.push({ start: stretch.start + from, text: piece });
+        from = end;
+        while (from < text.length && isSpace(text.charCodeAt(from))) from += 1;
+    }
+    return pieces;
+}
+
+/** Marks a known text as just used. */
+function touch(text: string): void {
+    const ranges = knownRanges.get(text);
+    if (!ranges) return;
+    knownRanges.delete(text);
+    knownRanges.set(text, ranges);
+}
+
+/** Drops the least recently used answers past the limit, except those of the texts in `keep`. */
+function evictKnownRanges(keep: ReadonlySet<string>): void {
+    if (knownRanges.size <= KNOWN_RANGES_LIMIT) return;
+    for (const text of knownRanges.keys()) {
+        if (knownRanges.size <= KNOWN_RANGES_LIMIT) return;
+        if (!keep.has(text)) knownRanges.delete(text);
     }
 }
 
@@ -179,7 +243,12 @@ async function checkUnknown(
     stillWanted: () => boolean,
     answered: (texts: ReadonlySet<string>) => void,
 ): Promise<boolean> {
-    const unknown = [...new Set(stretches.map((s) => s.text).filter((t) => !knownRanges.has(t)))];
+    const texts = new Set(stretches.map((s) => s.text));
+    const unknown: string[] = [];
+    for (const text of texts) {
+        if (knownRanges.has(text)) touch(text);
+        else unknown.push(text);
+    }
     for (let i = 0; i < unknown.length; ) {
         const batch: string[] = [];
         let units = 0;
@@ -191,7 +260,6 @@ async function checkUnknown(
         const answer = await deps.invoke("check_spelling", { request: { text: joined, language: deps.language } });
         if (!stillWanted()) return false;
         const ranges = (Array.isArray(answer) ? answer : []).map(normalizeSpellingRange);
-        if (knownRanges.size > KNOWN_RANGES_LIMIT) knownRanges.clear();
         let offset = 0;
         for (const text of batch) {
             const end = offset + text.length;
@@ -201,6 +269,7 @@ async function checkUnknown(
             );
             offset = end + 2;
         }
+        evictKnownRanges(texts);
         answered(new Set(batch));
     }
     return true;
@@ -217,7 +286,7 @@ export async function runSpellCheck(deps: SpellCheckDeps): Promise<void> {
     const id = deps.state.editorSpellcheckRequestId + 1;
     deps.state.editorSpellcheckRequestId = id;
     const text = documentPlainText(view.state.doc);
-    const stretches = stretchesOf(text);
+    const stretches = stretchesOf(text, deps.language);
     if (stretches.length === 0) {
         setRanges(view, []);
         return;
