@@ -248,6 +248,10 @@ def test_backend_gone_locks_an_online_only_assignment(app: App) -> None:
     expect(app.attribute("#editor-lock", "aria-hidden") == "true", "locked while the backend answers")
     type_at_end(app, " Typed online.")
     app.wait(lambda: status(app) == "Encrypted autosave complete.", 15, "no save before the backend went")
+    # The find and replace bar is open, with the focus in its find field, when the lock comes.
+    app.click("[data-command='find']")
+    app.wait("return document.activeElement?.id === 'editor-find-input'", 5, "the find field did not take the focus")
+    app.send_keys("online")
     app.harness.end(app.backend.proc)
     app.clock_speed(5)
     app.wait("return document.getElementById('editor-panel').classList.contains('is-locked')", 20,
@@ -258,6 +262,16 @@ def test_backend_gone_locks_an_online_only_assignment(app: App) -> None:
     expect(app.text("#writing-state") == "Temporarily blocked · This assignment requires a live Inkwarden connection"
            " before typing can continue.", f"state {app.text('#writing-state')!r}")
     expect(app.js("return document.querySelector('.ProseMirror').contentEditable") == "false", "still editable")
+    # The bar is locked with the editor: not shown, out of the pointer's reach, and its keys find nothing.
+    expect(not app.visible("#editor-find-replace"), "the find and replace bar shows over the lock")
+    reach = app.js("""const r = document.getElementById('editor-find-replace').getBoundingClientRect();
+        const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        return !!hit && !!hit.closest('#editor-find-replace');""")
+    expect(not reach, "a click at the find and replace bar reaches it under the lock")
+    app.press(Keys.ENTER)
+    expect(status(app) != "1 of 1 matches", "the find field found text in the hidden essay")
+    expect(app.js("return document.activeElement?.closest('#editor-find-replace') == null"),
+           "the focus stayed in the hidden find and replace bar")
     expect(stored_markdown(app) == "Start here. Typed online.", "the text on disk changed")
 
 
