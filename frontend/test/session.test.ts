@@ -495,15 +495,17 @@ describe("focus and lockdown", () => {
 
     test("a violation acts only on the session it happened in, and one in the next session is handled", async () => {
         const lockdown = { require_lockdown: true, require_permission_to_rejoin: true };
-        // The publish that carries a violation's focus event waits until the test answers it.
+        // The first publish that carries a violation's focus event waits until the test answers it.
         const held: Array<() => void> = [];
+        const heldReasons = new Set<string>();
         const w = workspace({
             load_assignment: (r) => loaded(assignment(String(r?.assignment_id), lockdown)),
             refresh_active_assignment: (r) => ({ assignment: assignment(String(r?.assignment_id), lockdown), schedule_open: true }),
             publish_live_session: (r) => {
                 const answer = { accepted_history_count: 0, latest_history_t: 0, needs_checkpoint: false };
-                const events = (r?.focus_events ?? []) as FocusEvent[];
-                if (!events.some((e) => e.reason === "Left a1.")) return answer;
+                const reason = ((r?.focus_events ?? []) as FocusEvent[]).map((e) => e.reason ?? "").find((e) => e.startsWith("Left"));
+                if (!reason || heldReasons.has(reason)) return answer;
+                heldReasons.add(reason);
                 return new Promise((resolve) => held.push(() => resolve(answer)));
             },
         });
@@ -512,15 +514,16 @@ describe("focus and lockdown", () => {
         await flush();
         assert.equal(held.length, 1, "the violation's publish is not waiting");
         // The student closes a1 and opens a2 while that publish hangs.
-        const closing = w.session.closeAssignment({ recordClose: true });
-        await flush();
-        held.splice(1).forEach((release) => release()); // the close's own publish carries the event too
-        await closing;
+        await w.session.closeAssignment({ recordClose: true });
         await w.session.loadAssignment("a2");
         assert.equal(w.state.assignment?.id, "a2");
 
-        // A violation in a2 is not swallowed by the one still handled for a1.
+        // A violation in a2 is not swallowed by the one still handled for a1; a refresh answered
+        // while its publish waits is the same session, which the violation closes.
         const second = w.focus.handleLockdownViolation({ state: "fullscreen-exited", reason: "Left a2." });
+        await flush();
+        await w.session.refreshActiveAssignment();
+        held[1]();
         await second;
         assert.deepEqual(w.alerts, [`Left a2. ${REVOKED_MESSAGE}`]);
         assert.equal(w.state.assignment, null);

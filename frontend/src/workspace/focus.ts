@@ -139,10 +139,12 @@ export function createFocusHandling(env: FocusEnv) {
                 // The close below publishes again.
             }
             // Only the session the violation happened in is closed: the student may have
-            // closed it, or opened another assignment, while the publish was on its way.
-            if (state.assignmentNavigationToken !== token || state.assignment !== assignment) return;
+            // closed it, or opened another assignment, while the publish was on its way. (A
+            // refresh meanwhile replaces the assignment's record within the same session.)
+            const open = state.assignment as Assignment | null;
+            if (state.assignmentNavigationToken !== token || !open || open.id !== assignment.id) return;
             await env.closeAssignment({
-                assignment,
+                assignment: open,
                 recordClose: false,
                 markRejoin: true,
                 message: `${reason} ${REVOKED_MESSAGE}`,
