@@ -147,10 +147,16 @@ export function clearSpellCheck(deps: SpellCheckDeps): void {
  * the stretches the student changed go to the spell checker, and a long document costs one
  * full check when it opens instead of one per pause.
  *
- * The map keeps its entries in the order they were last used. Past its limit the oldest are
+ * Each entry notes the check that last used it. Past the limit the least recently used are
  * dropped, but never those of the document being checked: its underlines are drawn from them.
  */
-const knownRanges = new Map<string, SpellingRange[]>();
+interface Known {
+    ranges: SpellingRange[];
+    /** The number of the check that last used it. */
+    used: number;
+}
+const knownRanges = new Map<string, Known>();
+let checks = 0;
 const KNOWN_RANGES_LIMIT = 20_000;
 /** Text sent in one call, in UTF-16 units: keeps each call short on the core's main thread. */
 export const REQUEST_UNITS = 16_000;
@@ -216,20 +222,17 @@ function piecesOf(stretch: Stretch, max: number, language: string): Stretch[] {
     return pieces;
 }
 
-/** Marks a known text as just used. */
-function touch(text: string): void {
-    const ranges = knownRanges.get(text);
-    if (!ranges) return;
-    knownRanges.delete(text);
-    knownRanges.set(text, ranges);
-}
-
-/** Drops the least recently used answers past the limit, except those of the texts in `keep`. */
+/**
+ * Drops the least recently used answers once the store passes its limit, down to nine tenths
+ * of it (so that the next checks do not each drop a few), except those of the texts in `keep`.
+ */
 function evictKnownRanges(keep: ReadonlySet<string>): void {
     if (knownRanges.size <= KNOWN_RANGES_LIMIT) return;
-    for (const text of knownRanges.keys()) {
-        if (knownRanges.size <= KNOWN_RANGES_LIMIT) return;
-        if (!keep.has(text)) knownRanges.delete(text);
+    const others = [...knownRanges].filter(([text]) => !keep.has(text)).sort((a, b) => a[1].used - b[1].used);
+    const target = Math.floor(KNOWN_RANGES_LIMIT * 0.9);
+    for (const [text] of others) {
+        if (knownRanges.size <= target) return;
+        knownRanges.delete(text);
     }
 }
 
@@ -243,10 +246,12 @@ async function checkUnknown(
     stillWanted: () => boolean,
     answered: (texts: ReadonlySet<string>) => void,
 ): Promise<boolean> {
+    const check = ++checks;
     const texts = new Set(stretches.map((s) => s.text));
     const unknown: string[] = [];
     for (const text of texts) {
-        if (knownRanges.has(text)) touch(text);
+        const known = knownRanges.get(text);
+        if (known) known.used = check;
         else unknown.push(text);
     }
     for (let i = 0; i < unknown.length; ) {
@@ -263,10 +268,10 @@ async function checkUnknown(
         let offset = 0;
         for (const text of batch) {
             const end = offset + text.length;
-            knownRanges.set(
-                text,
-                ranges.filter((r) => r.start >= offset && r.end <= end).map((r) => ({ start: r.start - offset, end: r.end - offset })),
-            );
+            knownRanges.set(text, {
+                ranges: ranges.filter((r) => r.start >= offset && r.end <= end).map((r) => ({ start: r.start - offset, end: r.end - offset })),
+                used: check,
+            });
             offset = end + 2;
         }
         evictKnownRanges(texts);
@@ -319,7 +324,7 @@ export async function runSpellCheck(deps: SpellCheckDeps): Promise<void> {
 
 /** The known misspelt ranges of `stretches`, as offsets in the whole text. */
 function rangesOf(stretches: readonly Stretch[]): SpellingRange[] {
-    return stretches.flatMap((s) => (knownRanges.get(s.text) ?? []).map((r) => ({ start: r.start + s.start, end: r.end + s.start })));
+    return stretches.flatMap((s) => (knownRanges.get(s.text)?.ranges ?? []).map((r) => ({ start: r.start + s.start, end: r.end + s.start })));
 }
 
 /** Forgets what the spell checker said (tests; a change of language). */
