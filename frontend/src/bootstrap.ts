@@ -6,28 +6,15 @@
 // is applied only while its number is still the latest, so an older answer never overwrites a
 // newer one (a class just left does not come back).
 import type { Page } from "./page";
+import { markBackendReachable, markBackendUnavailable, type Reachability } from "./reachability";
 import { isActivelyTyping, type BootstrapPayload, type PageState } from "./state";
 
 export const BOOTSTRAP_REFRESH_MS = 4000;
 export const BOOTSTRAP_SYNC_MS = 30000;
 
-export function markBackendReachable(page: Page, reason = "backend-reachable"): void {
-    const { state } = page;
-    const was = state.backendReachable;
-    state.backendReachable = true;
-    if (!was) {
-        page.log("backend.reachable", { reason, assignmentId: state.assignment?.id ?? null });
-        page.actions.updateAccessStatus();
-    }
-}
-
-export function markBackendUnavailable(page: Page, reason = "backend-unavailable"): void {
-    const { state } = page;
-    const was = state.backendReachable;
-    state.backendReachable = false;
-    if (was) page.log("backend.unavailable", { reason, assignmentId: state.assignment?.id ?? null });
-    // An open assignment that forbids offline editing locks now.
-    page.actions.updateAccessStatus();
+/** The page's reachability rule, with the page's log and access status. */
+function reachability(page: Page): Reachability {
+    return { state: page.state, log: page.log, updateAccessStatus: () => page.actions.updateAccessStatus() };
 }
 
 /** Takes a number for a request or a local change; answers of older numbers are dropped. */
@@ -46,7 +33,7 @@ async function takeBootstrap(page: Page, answer: BootstrapPayload, reason: strin
     const { state, actions } = page;
     state.bootstrap = answer;
     actions.renderVersionPill();
-    markBackendReachable(page, reason);
+    markBackendReachable(reachability(page), reason);
     const open = state.assignment;
     if (open && !(answer.assignments ?? []).some((a) => a.id === open.id)) {
         await actions.closeAssignment({ recordClose: true, markRejoin: true });
@@ -61,7 +48,7 @@ export async function refreshBootstrap(page: Page): Promise<void> {
     try {
         answer = await page.invoke<BootstrapPayload>("load_bootstrap");
     } catch (failure) {
-        markBackendUnavailable(page, "bootstrap-refresh-failed");
+        markBackendUnavailable(reachability(page), "bootstrap-refresh-failed");
         throw failure;
     }
     if (ticket !== page.state.bootstrapLoadSeq) return;
@@ -77,7 +64,7 @@ export async function syncBootstrapFromBackend(page: Page, { rethrow = false } =
         const answer = await page.invoke<BootstrapPayload>("sync_bootstrap");
         if (ticket === state.bootstrapLoadSeq) await takeBootstrap(page, answer, "bootstrap-sync");
     } catch (failure) {
-        markBackendUnavailable(page, "bootstrap-sync-failed");
+        markBackendUnavailable(reachability(page), "bootstrap-sync-failed");
         page.log("bootstrapSync.failed", { error: String(failure) });
         if (rethrow) throw failure;
     } finally {

@@ -33,8 +33,7 @@ Object.assign(page.actions, {
     loadResolvedFeedbackKeys: feedback.loadResolvedKeys,
     clearAnsweredFeedbackRequest: feedback.clearAnsweredRequest,
 });
-const spelling = installSpelling(page, pageLanguage);
-page.actions.scheduleSpellCheck = spelling.schedule;
+installSpelling(page, pageLanguage);
 const resources = installResources(page);
 
 function renderVersionPill(): void {

@@ -61,6 +61,8 @@ export interface PageActions extends EditorActions {
     // editor
     refreshRunningHeaders(): void;
     scheduleSpellCheck(options?: { immediate?: boolean }): void;
+    /** Cancels the waiting check, drops the answers on their way and removes the underlines. */
+    clearSpellCheck(): void;
 }
 
 export interface Page {
@@ -104,6 +106,7 @@ export function standInActions(): PageActions {
         clearAnsweredFeedbackRequest: () => undefined,
         refreshRunningHeaders: () => undefined,
         scheduleSpellCheck: () => undefined,
+        clearSpellCheck: () => undefined,
     };
 }
 

@@ -99,6 +99,21 @@ describe("bootstrap load and sync", () => {
         ]);
     });
 
+    test("a failed load or sync takes input from an open online-only assignment and says so, as every failed call does", async () => {
+        for (const command of ["load_bootstrap", "sync_bootstrap"] as const) {
+            const { page, logged } = recordingPage({});
+            // Editing was still allowed from before, with the backend already unreachable.
+            page.state.assignment = { id: "a1", policy: { allow_offline_editing: false } };
+            page.state.backendReachable = false;
+            page.state.inputAllowed = true;
+            if (command === "load_bootstrap") await assert.rejects(refreshBootstrap(page));
+            else await syncBootstrapFromBackend(page);
+            assert.equal(page.state.inputAllowed, false, command);
+            const reason = command === "load_bootstrap" ? "bootstrap-refresh-failed" : "bootstrap-sync-failed";
+            assert.deepEqual(logged[0], { event: "backend.unavailable", details: { reason, assignmentId: "a1" } }, command);
+        }
+    });
+
     test("one sync at a time; a failed one is logged, cleared, and passed on only when asked", async () => {
         const syncs = deferred();
         let fail = false;

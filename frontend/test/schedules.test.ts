@@ -229,6 +229,37 @@ describe("save schedule", () => {
         assert.equal(w.publishes().length, 0, "published for an assignment no longer open");
     });
 
+    test("a save queued in one session and never run leaves nothing to the next one", async () => {
+        const held: Array<() => void> = [];
+        const w = setup({
+            save_document: () =>
+                new Promise((resolve) => held.push(() => resolve({ status: "Encrypted autosave complete.", persisted: true }))),
+        });
+        await w.type("first", 4000);
+        await w.type(" more", 0);
+        await w.schedules.saveDocumentNow({ force: true, forceReplay: true });
+        assert.equal(w.state.saveQueued, true, "the forced save did not queue behind the one in flight");
+        w.schedules.endSession();
+        w.state.pendingDocHistory = [];
+        w.open("a2", 3);
+        w.setText("");
+        w.state.currentMarkdown = "";
+        held.shift()!();
+        await w.type("second", 4000); // a2's first save, with its replay
+        held.shift()!();
+        await flush();
+        const replays = () => w.publishes().filter((p) => p.request.include_replay === true).length;
+        assert.equal(replays(), 1);
+        await w.type(" third", 4000); // a save in flight ...
+        await w.type("!", 100); // ... while the student types and presses Ctrl+S
+        await w.schedules.saveDocumentNow();
+        const before = w.saves().length;
+        held.shift()!();
+        await flush();
+        assert.equal(w.saves().length, before, "the queued save ran at once while the student typed");
+        assert.equal(replays(), 1, "a replay went with a save nobody forced");
+    });
+
     test("the final flush ends even when the save keeps failing, and leaves the draft", async () => {
         const w = setup({
             save_document: () => {

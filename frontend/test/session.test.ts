@@ -353,6 +353,59 @@ describe("refresh", () => {
         }
     });
 
+    test("the Refresh button says what the refresh it waited for did, and nothing once the workspace moved on", async () => {
+        // Each refresh waits until the test answers it: with an assignment, or by failing.
+        const waiting: Array<(outcome: { answer?: unknown; failure?: string }) => void> = [];
+        const open = (id: string) => ({ assignment: assignment(id), schedule_open: true });
+        const w = workspace({
+            refresh_active_assignment: () =>
+                new Promise((resolve, reject) =>
+                    waiting.push(({ answer, failure }) => (failure ? reject(failure) : resolve(answer))),
+                ),
+        });
+        /** Presses the button; the promise given back ends when the button is done. */
+        const press = async () => {
+            const done = w.session.onRefreshButton();
+            await flush();
+            return { done };
+        };
+
+        // A refresh already in flight: the button reports that one's end.
+        await w.session.loadAssignment("a1");
+        await w.clock.advance(300); // the first refresh after the load starts and waits
+        const first = await press();
+        assert.equal(w.status(), "Idle", "reported before the refresh it joined ended");
+        waiting.shift()!({ failure: "network error: Couldn't connect to server" });
+        await first.done;
+        assert.equal(w.status(), "Refresh failed.");
+        const joined = await press();
+        waiting.shift()!({ answer: open("a1") });
+        await joined.done;
+        assert.equal(w.status(), "Refreshed.");
+
+        // Whatever ends the workspace while the refresh runs leaves the status line alone.
+        const endings: Array<[string, () => Promise<void> | void]> = [
+            ["the student closed the workspace", async () => {
+                await w.session.closeAssignment();
+                waiting.shift()!({ answer: open("a1") });
+            }],
+            ["the answer reports the schedule closed", () => waiting.shift()!({ answer: { ...open("a1"), schedule_open: false } })],
+            ["the failure says the assignment is gone", () => waiting.shift()!({ failure: "Assignment not found: a1" })],
+        ];
+        for (const [name, end] of endings) {
+            await w.session.loadAssignment("a1");
+            w.session.setSaveStatus("Encrypted autosave complete.");
+            const pressed = await press();
+            await end();
+            await pressed.done;
+            await w.clock.advance(50);
+            assert.equal(w.state.assignment, null, name);
+            assert.equal(w.status(), "Encrypted autosave complete.", name);
+            w.alerts.length = 0;
+            if (w.state.bootstrap!.assignments.every((a) => a.id !== "a1")) w.state.bootstrap!.assignments.unshift({ id: "a1" });
+        }
+    });
+
     test("the environment starts again only when its key changes", async () => {
         let policy: Assignment["policy"] = {};
         const w = workspace({
@@ -438,6 +491,53 @@ describe("focus and lockdown", () => {
         await w.clock.advance(20);
         assert.deepEqual(w.calls.filter((c) => c.command === "close_assignment_session").at(-1)?.request, undefined,
             "a violation does not record the close");
+    });
+
+    test("a violation acts only on the session it happened in, and one in the next session is handled", async () => {
+        const lockdown = { require_lockdown: true, require_permission_to_rejoin: true };
+        // The first publish that carries a violation's focus event waits until the test answers it.
+        const held: Array<() => void> = [];
+        const heldReasons = new Set<string>();
+        const w = workspace({
+            load_assignment: (r) => loaded(assignment(String(r?.assignment_id), lockdown)),
+            refresh_active_assignment: (r) => ({ assignment: assignment(String(r?.assignment_id), lockdown), schedule_open: true }),
+            publish_live_session: (r) => {
+                const answer = { accepted_history_count: 0, latest_history_t: 0, needs_checkpoint: false };
+                const reason = ((r?.focus_events ?? []) as FocusEvent[]).map((e) => e.reason ?? "").find((e) => e.startsWith("Left"));
+                if (!reason || heldReasons.has(reason)) return answer;
+                heldReasons.add(reason);
+                return new Promise((resolve) => held.push(() => resolve(answer)));
+            },
+        });
+        await w.session.loadAssignment("a1");
+        const violation = w.focus.handleLockdownViolation({ state: "blurred", reason: "Left a1." });
+        await flush();
+        assert.equal(held.length, 1, "the violation's publish is not waiting");
+        // The student closes a1 and opens a2 while that publish hangs.
+        await w.session.closeAssignment({ recordClose: true });
+        await w.session.loadAssignment("a2");
+        assert.equal(w.state.assignment?.id, "a2");
+
+        // A violation in a2 is not swallowed by the one still handled for a1; a refresh answered
+        // while its publish waits is the same session, which the violation closes.
+        const second = w.focus.handleLockdownViolation({ state: "fullscreen-exited", reason: "Left a2." });
+        await flush();
+        await w.session.refreshActiveAssignment();
+        held[1]();
+        await second;
+        assert.deepEqual(w.alerts, [`Left a2. ${REVOKED_MESSAGE}`]);
+        assert.equal(w.state.assignment, null);
+
+        // Reopened, a2 stays open when a1's publish finally answers.
+        w.state.bootstrap!.assignments[1].access_revoked = false;
+        await w.session.loadAssignment("a2");
+        held[0]();
+        await violation;
+        await flush();
+        assert.equal((w.state.assignment as Assignment | null)?.id, "a2", "the violation of a1 closed a2");
+        assert.deepEqual(w.alerts, [`Left a2. ${REVOKED_MESSAGE}`]);
+        assert.notEqual(w.state.bootstrap!.assignments[1].access_revoked, true);
+        assert.equal(w.state.lockdownViolationInFlight, false);
     });
 
     test("a lockdown violation for an assignment without lockdown changes nothing", async () => {

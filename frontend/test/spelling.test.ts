@@ -223,3 +223,44 @@ test("a long document shown without underlines gets each answer's as it arrives;
     assert.equal(requests.length, 6);
     assert.deepEqual(underlined(), ["wrdo", "teh", "zzz"]);
 });
+
+test("a check that passes the size of the answer store keeps the underlines of the document shown", async () => {
+    // More paragraphs than the store holds answers for; every thousandth is misspelt.
+    const paragraphs = Array.from({ length: 20_001 }, (_, i) => (i % 1000 === 0 ? `wrdo${i}` : `fine${i}`));
+    const { view, deps, underlined } = setup(paragraphs.join("\n\n"), (text: string) =>
+        [...text.matchAll(/wrdo\d+/g)].map((m) => ({ start: m.index, end: m.index + m[0].length })),
+    );
+    await runSpellCheck(deps);
+    const all = paragraphs.filter((p) => p.startsWith("wrdo"));
+    assert.deepEqual(underlined(), all);
+    // One paragraph changes: only it is asked about, and every other underline stays.
+    view.dispatch(view.state.tr.insertText("x", view.state.doc.child(0).nodeSize + 1));
+    await runSpellCheck(deps);
+    assert.deepEqual(underlined(), all);
+});
+
+test("a paragraph longer than one request is sent in pieces cut between words", async () => {
+    const words = Array.from({ length: 9000 }, (_, i) => (i % 700 === 0 ? `wrdo${i}` : "word"));
+    const long = words.join(" ");
+    const wordy = setup(`Short wrdo.\n\n${long}`, (text: string) =>
+        [...text.matchAll(/wrdo\d*/g)].map((m) => ({ start: m.index, end: m.index + m[0].length })),
+    );
+    await runSpellCheck(wordy.deps);
+    assert.ok(wordy.requests.length > 1);
+    for (const request of wordy.requests) assert.ok(request.length <= 16_000, `a request of ${request.length} units`);
+    // Every word went whole in exactly one piece, and each misspelt one is underlined.
+    const sent = wordy.requests.flatMap((r) => r.split(/\s+/)).filter((w) => w !== "");
+    assert.deepEqual(sent.sort(), ["Short", "wrdo.", ...words].sort());
+    assert.deepEqual(wordy.underlined(), ["wrdo", ...words.filter((w) => w.startsWith("wrdo"))]);
+
+    // A run with no blank in it is cut at a word boundary, or where it must, never inside a character.
+    for (const run of ["𝐀".repeat(12_000), "漢字仮名交じり文".repeat(3000)]) {
+        const unbroken = setup(run, () => []);
+        await runSpellCheck(unbroken.deps);
+        assert.equal(unbroken.requests.join(""), run);
+        for (const request of unbroken.requests) {
+            assert.ok(request.length <= 16_000, `a request of ${request.length} units`);
+            assert.ok(!/[\uD800-\uDBFF]$/.test(request), "a piece ends inside a character");
+        }
+    }
+});

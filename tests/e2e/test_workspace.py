@@ -175,6 +175,72 @@ def test_lockdown_violation_closes_and_asks_for_approval(app: App) -> None:
            "a violation recorded the close")
 
 
+# Holds the live-session publish that carries the focus event of a violation with the given
+# reason until the test releases it; the next such publish goes through.
+HOLD_VIOLATION_PUBLISH = """
+const page = window.__inkwarden.page;
+if (!window.__held) {
+    const invoke = page.invoke;
+    window.__held = [];
+    page.invoke = (command, args) => {
+        const events = (command === 'publish_live_session' && args && args.request && args.request.focus_events) || [];
+        if (!window.__holdReason || !events.some((e) => e.reason === window.__holdReason)) return invoke(command, args);
+        window.__holdReason = null;
+        window.__heldSettled = false;
+        return new Promise((resolve, reject) => window.__held.push(() => invoke(command, args).then(
+            (value) => { resolve(value); setTimeout(() => { window.__heldSettled = true; }, 0); },
+            (error) => { reject(error); setTimeout(() => { window.__heldSettled = true; }, 0); })));
+    };
+}
+window.__holdReason = arguments[0];
+return true;
+"""
+
+
+def open_row(app: App, key: str) -> None:
+    app.wait(f"return !!document.querySelector(\"[data-assignment-open='{key}']\")", 10, f"no row for {key}")
+    app.click(f"[data-assignment-open='{key}']")
+    app.wait(f"return document.body.dataset.appView.startsWith('workspace') && !!document.querySelector('.ProseMirror')"
+             f" && window.__inkwarden.page.state.assignment?.id === '{key}'", 15, f"{key} did not open")
+
+
+def violation(app: App, reason: str) -> None:
+    answer = core(app, "e2e_emit_event", {"event": "lockdown_violation", "payload": {"state": "blurred", "reason": reason}})
+    expect(answer["ok"], f"the event was not sent: {answer}")
+
+
+LOCKDOWN = {"require_lockdown": True}
+
+
+@scenario({"classrooms": [CLASS], "assignments": [assignment(LOCKDOWN),
+                                                 assignment(LOCKDOWN, id="a2", title="The lighthouse")]})
+def test_a_violation_closes_only_the_session_it_happened_in(app: App) -> None:
+    join(app)
+    open_row(app, "a1")
+    app.js(HOLD_VIOLATION_PUBLISH, "Left the harbour.")
+    violation(app, "Left the harbour.")
+    app.wait("return window.__held.length === 1", 10, "the violation's publish was not sent")
+    # While that publish hangs, the student closes a1 and opens a2.
+    app.click("#close-assignment-button")
+    app.wait("return document.body.dataset.appView === 'assignments'", 15, "× did not return to the launcher")
+    open_row(app, "a2")
+    # A violation in a2 is handled although the one of a1 is not finished.
+    violation(app, "Left the lighthouse.")
+    message = app.wait_alert(15)
+    expect(message == f"Left the lighthouse. {REVOKED}", f"alert {message!r}")
+    app.accept_alert()
+    app.wait("return document.body.dataset.appView === 'assignments'", 15, "the violation did not close a2")
+    # a2 again: when a1's publish finally answers, a2 stays open.
+    open_row(app, "a2")
+    token = app.js("return window.__inkwarden.page.state.assignmentNavigationToken")
+    app.js("window.__held.shift()(); return true;")
+    app.wait("return window.__heldSettled === true", 15, "the held publish did not answer")
+    expect(app.alert_text() is None, f"alert {app.alert_text()!r}")
+    expect(app.js("return window.__inkwarden.page.state.assignmentNavigationToken") == token,
+           "a1's violation started a close of a2")
+    expect(app.js("return window.__inkwarden.page.state.assignment?.id") == "a2", "a2 is no longer open")
+
+
 @scenario({"classrooms": [CLASS], "assignments": [assignment({"allow_offline_editing": False})]})
 def test_backend_gone_locks_an_online_only_assignment(app: App) -> None:
     join(app)
@@ -182,6 +248,10 @@ def test_backend_gone_locks_an_online_only_assignment(app: App) -> None:
     expect(app.attribute("#editor-lock", "aria-hidden") == "true", "locked while the backend answers")
     type_at_end(app, " Typed online.")
     app.wait(lambda: status(app) == "Encrypted autosave complete.", 15, "no save before the backend went")
+    # The find and replace bar is open, with the focus in its find field, when the lock comes.
+    app.click("[data-command='find']")
+    app.wait("return document.activeElement?.id === 'editor-find-input'", 5, "the find field did not take the focus")
+    app.send_keys("online")
     app.harness.end(app.backend.proc)
     app.clock_speed(5)
     app.wait("return document.getElementById('editor-panel').classList.contains('is-locked')", 20,
@@ -192,6 +262,16 @@ def test_backend_gone_locks_an_online_only_assignment(app: App) -> None:
     expect(app.text("#writing-state") == "Temporarily blocked · This assignment requires a live Inkwarden connection"
            " before typing can continue.", f"state {app.text('#writing-state')!r}")
     expect(app.js("return document.querySelector('.ProseMirror').contentEditable") == "false", "still editable")
+    # The bar is locked with the editor: not shown, out of the pointer's reach, and its keys find nothing.
+    expect(not app.visible("#editor-find-replace"), "the find and replace bar shows over the lock")
+    reach = app.js("""const r = document.getElementById('editor-find-replace').getBoundingClientRect();
+        const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        return !!hit && !!hit.closest('#editor-find-replace');""")
+    expect(not reach, "a click at the find and replace bar reaches it under the lock")
+    app.press(Keys.ENTER)
+    expect(status(app) != "1 of 1 matches", "the find field found text in the hidden essay")
+    expect(app.js("return document.activeElement?.closest('#editor-find-replace') == null"),
+           "the focus stayed in the hidden find and replace bar")
     expect(stored_markdown(app) == "Start here. Typed online.", "the text on disk changed")
 
 

@@ -158,7 +158,8 @@ function editorDoc(state: HistoryState): PMNode | null {
     return view?.state?.doc ?? null;
 }
 
-function cancelSnapshot(state: HistoryState, clock: HistoryClock): void {
+/** Cancels the snapshot waiting for the end of a pause (the editor goes, or a snapshot is taken now). */
+export function cancelSnapshot(state: HistoryState, clock: HistoryClock): void {
     if (state.editorSnapshotTimer) clock.clearTimeout(state.editorSnapshotTimer as never);
     state.editorSnapshotTimer = 0;
 }

@@ -146,26 +146,93 @@ export function clearSpellCheck(deps: SpellCheckDeps): void {
  * blank line, so a stretch's ranges do not depend on the text around it: after a pause only
  * the stretches the student changed go to the spell checker, and a long document costs one
  * full check when it opens instead of one per pause.
+ *
+ * Each entry notes the check that last used it. Past the limit the least recently used are
+ * dropped, but never those of the document being checked: its underlines are drawn from them.
  */
-const knownRanges = new Map<string, SpellingRange[]>();
+interface Known {
+    ranges: SpellingRange[];
+    /** The number of the check that last used it. */
+    used: number;
+}
+const knownRanges = new Map<string, Known>();
+let checks = 0;
 const KNOWN_RANGES_LIMIT = 20_000;
 /** Text sent in one call, in UTF-16 units: keeps each call short on the core's main thread. */
-const REQUEST_UNITS = 16_000;
+export const REQUEST_UNITS = 16_000;
 
 interface Stretch {
     start: number;
     text: string;
 }
 
-function stretchesOf(text: string): Stretch[] {
+function stretchesOf(text: string, language: string): Stretch[] {
     const stretches: Stretch[] = [];
     let start = 0;
     for (;;) {
         const gap = text.indexOf("\n\n", start);
         const end = gap === -1 ? text.length : gap;
-        if (/\S/.test(text.slice(start, end))) stretches.push({ start, text: text.slice(start, end) });
+        if (/\S/.test(text.slice(start, end))) {
+            const stretch = { start, text: text.slice(start, end) };
+            if (stretch.text.length <= REQUEST_UNITS) stretches.push(stretch);
+            else stretches.push(...piecesOf(stretch, REQUEST_UNITS, language));
+        }
         if (gap === -1) return stretches;
         start = gap + 2;
+    }
+}
+
+const isSpace = (unit: number) => unit === 0x20 || unit === 0x09 || unit === 0x0a || unit === 0xa0 || unit === 0x3000 || (unit >= 0x2000 && unit <= 0x200a);
+
+/**
+ * Where a piece of `text` that starts at `from` ends, at most `max` units on: before the
+ * last blank that fits; in a run without blanks (a script written without spaces, a long
+ * address) at the last word boundary that fits; else at the limit, never between the two
+ * halves of a character.
+ */
+function cutOf(text: string, from: number, max: number, language: string): number {
+    const limit = from + max;
+    for (let i = limit; i > from; i -= 1) if (isSpace(text.charCodeAt(i))) return i;
+    if (typeof Intl.Segmenter === "function") {
+        // The window reaches a little past the limit, so that the limit itself is not taken for a boundary.
+        const window = text.slice(from, Math.min(text.length, limit + 32));
+        let boundary = 0;
+        for (const { index } of new Intl.Segmenter(language, { granularity: "word" }).segment(window)) {
+            if (index > max) break;
+            boundary = index;
+        }
+        if (boundary > 0) return from + boundary;
+    }
+    const high = text.charCodeAt(limit - 1);
+    return high >= 0xd800 && high <= 0xdbff ? limit - 1 : limit;
+}
+
+/** A paragraph too long for one call, cut into pieces of at most `max` units between words. */
+function piecesOf(stretch: Stretch, max: number, language: string): Stretch[] {
+    const { text } = stretch;
+    const pieces: Stretch[] = [];
+    let from = 0;
+    while (from < text.length) {
+        const end = text.length - from <= max ? text.length : cutOf(text, from, max, language);
+        const piece = text.slice(from, end);
+        if (/\S/.test(piece)) pieces.push({ start: stretch.start + from, text: piece });
+        from = end;
+        while (from < text.length && isSpace(text.charCodeAt(from))) from += 1;
+    }
+    return pieces;
+}
+
+/**
+ * Drops the least recently used answers once the store passes its limit, down to nine tenths
+ * of it (so that the next checks do not each drop a few), except those of the texts in `keep`.
+ */
+function evictKnownRanges(keep: ReadonlySet<string>): void {
+    if (knownRanges.size <= KNOWN_RANGES_LIMIT) return;
+    const others = [...knownRanges].filter(([text]) => !keep.has(text)).sort((a, b) => a[1].used - b[1].used);
+    const target = Math.floor(KNOWN_RANGES_LIMIT * 0.9);
+    for (const [text] of others) {
+        if (knownRanges.size <= target) return;
+        knownRanges.delete(text);
     }
 }
 
@@ -179,7 +246,14 @@ async function checkUnknown(
     stillWanted: () => boolean,
     answered: (texts: ReadonlySet<string>) => void,
 ): Promise<boolean> {
-    const unknown = [...new Set(stretches.map((s) => s.text).filter((t) => !knownRanges.has(t)))];
+    const check = ++checks;
+    const texts = new Set(stretches.map((s) => s.text));
+    const unknown: string[] = [];
+    for (const text of texts) {
+        const known = knownRanges.get(text);
+        if (known) known.used = check;
+        else unknown.push(text);
+    }
     for (let i = 0; i < unknown.length; ) {
         const batch: string[] = [];
         let units = 0;
@@ -191,16 +265,16 @@ async function checkUnknown(
         const answer = await deps.invoke("check_spelling", { request: { text: joined, language: deps.language } });
         if (!stillWanted()) return false;
         const ranges = (Array.isArray(answer) ? answer : []).map(normalizeSpellingRange);
-        if (knownRanges.size > KNOWN_RANGES_LIMIT) knownRanges.clear();
         let offset = 0;
         for (const text of batch) {
             const end = offset + text.length;
-            knownRanges.set(
-                text,
-                ranges.filter((r) => r.start >= offset && r.end <= end).map((r) => ({ start: r.start - offset, end: r.end - offset })),
-            );
+            knownRanges.set(text, {
+                ranges: ranges.filter((r) => r.start >= offset && r.end <= end).map((r) => ({ start: r.start - offset, end: r.end - offset })),
+                used: check,
+            });
             offset = end + 2;
         }
+        evictKnownRanges(texts);
         answered(new Set(batch));
     }
     return true;
@@ -217,7 +291,7 @@ export async function runSpellCheck(deps: SpellCheckDeps): Promise<void> {
     const id = deps.state.editorSpellcheckRequestId + 1;
     deps.state.editorSpellcheckRequestId = id;
     const text = documentPlainText(view.state.doc);
-    const stretches = stretchesOf(text);
+    const stretches = stretchesOf(text, deps.language);
     if (stretches.length === 0) {
         setRanges(view, []);
         return;
@@ -250,7 +324,7 @@ export async function runSpellCheck(deps: SpellCheckDeps): Promise<void> {
 
 /** The known misspelt ranges of `stretches`, as offsets in the whole text. */
 function rangesOf(stretches: readonly Stretch[]): SpellingRange[] {
-    return stretches.flatMap((s) => (knownRanges.get(s.text) ?? []).map((r) => ({ start: r.start + s.start, end: r.end + s.start })));
+    return stretches.flatMap((s) => (knownRanges.get(s.text)?.ranges ?? []).map((r) => ({ start: r.start + s.start, end: r.end + s.start })));
 }
 
 /** Forgets what the spell checker said (tests; a change of language). */
@@ -311,7 +385,10 @@ export function applyEditorTextAssistance(container: Element | null, editorRoot:
     for (const target of targets) applyTextAssistance(target, language, on);
 }
 
-/** The spell checker of the page: the footer's toggle, the schedule, the text-assistance attributes. */
+/**
+ * The spell checker of the page: the footer's toggle, the schedule, the text-assistance
+ * attributes; it fills in the page's `scheduleSpellCheck` and `clearSpellCheck`.
+ */
 export function installSpelling(page: Page, language: string): SpellingHooks {
     const { state, elements } = page;
     const toggle = elements.spellcheckToggle;
@@ -335,10 +412,13 @@ export function installSpelling(page: Page, language: string): SpellingHooks {
     for (const element of page.document.querySelectorAll('input, textarea, [contenteditable="true"]')) {
         disableTextAssistance(element);
     }
-    return {
+    const hooks: SpellingHooks = {
         schedule: (options) => {
             if (options?.immediate) applyAssistance();
             scheduleSpellCheck(deps, options);
         },
     };
+    page.actions.scheduleSpellCheck = hooks.schedule;
+    page.actions.clearSpellCheck = () => clearSpellCheck(deps);
+    return hooks;
 }

@@ -14,6 +14,7 @@ import { refreshCounts, renderCountLine } from "./counts";
 import { canEditNow, editingGuardPlugin, installApplicationGuards, installEditorInputGuards, isEditorLocked } from "./guards";
 import {
     beginEditHistory,
+    cancelSnapshot,
     recordDocHistoryEntry,
     resetEditHistory,
     scheduleEditorSnapshot,
@@ -215,11 +216,17 @@ export function createEditor(page: Page, markdown: string, options: CreateEditor
     return view;
 }
 
-/** Removes the editor view (the document stays in the page state's stored text). */
+/**
+ * Removes the editor view (the document stays in the page state's stored text), with the
+ * snapshot and the spelling check that wait for the end of its pause: they belong to this
+ * document, and would otherwise run on the next one.
+ */
 export function destroyEditor(page: Page): void {
     const view = editorViewOf(page);
     if (view && !view.isDestroyed) view.destroy();
     page.state.editorView = null;
+    cancelSnapshot(page.state, page.clock);
+    page.actions.clearSpellCheck();
 }
 
 // ---------------------------------------------------------------------------

@@ -22,7 +22,7 @@ export interface FocusEnv {
     refreshBootstrap(): void;
     refreshActiveAssignment(): void;
     markBackendUnavailable(reason: string): void;
-    closeAssignment(options: { recordClose: boolean; markRejoin: boolean; message: string }): Promise<void>;
+    closeAssignment(options: { assignment: Assignment; recordClose: boolean; markRejoin: boolean; message: string }): Promise<void>;
 }
 
 export interface LockdownViolationPayload {
@@ -110,13 +110,19 @@ export function createFocusHandling(env: FocusEnv) {
         env.flushDraftForBackgrounding();
     }
 
+    // The navigation token of the session whose violation is being handled: a burst of
+    // events in that session starts one close, and a violation in the next one is its own.
+    let violationToken: number | null = null;
+
     async function handleLockdownViolation(payload: LockdownViolationPayload | null | undefined): Promise<void> {
         const assignment = state.assignment as Assignment | null;
-        if (!assignment || assignment.policy?.require_lockdown !== true || state.lockdownViolationInFlight) return;
+        const token = state.assignmentNavigationToken;
+        if (!assignment || assignment.policy?.require_lockdown !== true || violationToken === token) return;
         const fullscreenExited = payload?.state === "fullscreen-exited";
         const reason =
             (typeof payload?.reason === "string" ? payload.reason.trim() : "") ||
             (fullscreenExited ? "Attempted to leave fullscreen." : "Attempted to leave the secure writing window.");
+        violationToken = token;
         state.lockdownViolationInFlight = true;
         try {
             env.log("lockdownViolation.received", {
@@ -132,9 +138,22 @@ export function createFocusHandling(env: FocusEnv) {
             } catch {
                 // The close below publishes again.
             }
-            await env.closeAssignment({ recordClose: false, markRejoin: true, message: `${reason} ${REVOKED_MESSAGE}` });
+            // Only the session the violation happened in is closed: the student may have
+            // closed it, or opened another assignment, while the publish was on its way. (A
+            // refresh meanwhile replaces the assignment's record within the same session.)
+            const open = state.assignment as Assignment | null;
+            if (state.assignmentNavigationToken !== token || !open || open.id !== assignment.id) return;
+            await env.closeAssignment({
+                assignment: open,
+                recordClose: false,
+                markRejoin: true,
+                message: `${reason} ${REVOKED_MESSAGE}`,
+            });
         } finally {
-            state.lockdownViolationInFlight = false;
+            if (violationToken === token) {
+                violationToken = null;
+                state.lockdownViolationInFlight = false;
+            }
         }
     }
 

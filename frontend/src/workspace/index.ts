@@ -8,6 +8,7 @@ import { isEditorActive, type Assignment } from "../state";
 import { addTestHook } from "../testhooks";
 import { windowText } from "../launcher/rules";
 import { studentKey, studentName } from "../text";
+import { mergeInputStatus as mergeAnswerInputStatus } from "../version";
 import { accessMessage } from "./access";
 import { createFocusHandling, type LockdownViolationPayload } from "./focus";
 import { builtInBackendOrigin } from "./origin";
@@ -40,16 +41,9 @@ export function installWorkspace(page: Page, deps: WorkspaceDeps) {
         studentName(state.bootstrap?.memberships ?? [], state.selectedClassroomId, el.studentName?.value ?? "");
     const editor = editorPort(page);
 
-    /** Takes the input-status fields of an answer into the held bootstrap. */
+    /** Takes the input-status fields of a load, refresh or save answer into the held bootstrap. */
     function mergeInputStatus(answer: unknown): void {
-        const a = answer as Record<string, unknown> | null;
-        if (!a || typeof a !== "object" || !state.bootstrap) return;
-        if (!("hid_active" in a) && !("input_monitoring" in a)) return;
-        const held = state.bootstrap as unknown as Record<string, unknown>;
-        for (const key of ["app_version", "app_release_id", "hid_active", "input_monitoring"]) {
-            if (key in a && a[key] !== undefined) held[key] = a[key];
-        }
-        deps.renderVersionPill();
+        if (mergeAnswerInputStatus(state.bootstrap, answer)) deps.renderVersionPill();
     }
 
     let session!: ReturnType<typeof createSession>;

@@ -120,6 +120,7 @@ export function createSchedules(env: ScheduleEnv) {
         saveRun = null;
         state.saveInFlight = false;
         state.saveQueued = false;
+        queuedOptions = {};
         state.liveTextPublishInFlight = false;
         state.liveTextPublishQueued = false;
         changeCount = 0;
@@ -142,6 +143,8 @@ export function createSchedules(env: ScheduleEnv) {
         saveRun = null;
         state.saveInFlight = false;
         state.saveQueued = false;
+        // A save queued in this session and never run asks nothing of the next one.
+        queuedOptions = {};
         state.liveTextPublishInFlight = false;
         state.liveTextPublishQueued = false;
         state.pendingFocusEvents = [];

@@ -16,6 +16,7 @@ import {
     type AccessInputs,
 } from "./access";
 import { compareDraft, localDateTime } from "./drafts";
+import * as reachability from "../reachability";
 import type { Schedules } from "./schedules";
 import type { ActiveAssignmentState, Assignment, Clock, Invoke, LoadedAssignment, Log, TimerHandle } from "./types";
 import type { PageState } from "../state";
@@ -232,26 +233,9 @@ export function createSession(env: SessionEnv) {
 
     // ---- reachability ---------------------------------------------------------------
 
-    function markBackendReachable(reason = "backend-reachable"): void {
-        const was = state.backendReachable;
-        state.backendReachable = true;
-        if (!was) {
-            env.log("backend.reachable", { reason, assignmentId: state.assignment?.id ?? null });
-            updateAccessStatus();
-        }
-    }
-
-    function markBackendUnavailable(reason = "backend-unavailable"): void {
-        const was = state.backendReachable;
-        const before = state.inputAllowed;
-        state.backendReachable = false;
-        const a = state.assignment as Assignment | null;
-        if (a && a.policy?.allow_offline_editing === false) state.inputAllowed = false;
-        if (was || before !== state.inputAllowed) {
-            env.log("backend.unavailable", { reason, assignmentId: a?.id ?? null });
-        }
-        updateAccessStatus();
-    }
+    const reach = { state, log: env.log, updateAccessStatus: () => updateAccessStatus() };
+    const markBackendReachable = (reason?: string) => reachability.markBackendReachable(reach, reason);
+    const markBackendUnavailable = (reason?: string) => reachability.markBackendUnavailable(reach, reason);
 
     // ---- time left -----------------------------------------------------------------
 
@@ -466,33 +450,60 @@ export function createSession(env: SessionEnv) {
         updateAccessStatus();
     }
 
-    async function refreshActiveAssignment({ rethrow = false } = {}): Promise<void> {
-        const a = state.assignment as Assignment | null;
-        if (!a || state.assignmentRefreshInFlight) return;
+    /** How a refresh ended, and for which session (navigation token) it ran. */
+    interface RefreshOutcome {
+        token: number;
+        failed: boolean;
+        failure?: unknown;
+    }
+
+    // The refresh on its way; whoever asks for one meanwhile waits for it and hears its end.
+    let refreshRun: Promise<RefreshOutcome> | null = null;
+
+    async function runRefresh(a: Assignment, token: number): Promise<RefreshOutcome> {
         state.assignmentRefreshInFlight = true;
-        const token = state.assignmentNavigationToken;
         try {
             const answer = (await env.invoke("refresh_active_assignment", {
                 request: { assignment_id: a.id, student_name: env.studentName() },
             })) as ActiveAssignmentState;
-            if (token !== state.assignmentNavigationToken || state.assignment?.id !== a.id) return;
+            if (token !== state.assignmentNavigationToken || state.assignment?.id !== a.id) return { token, failed: false };
             await takeAssignmentState(answer, "assignment-refresh");
+            return { token, failed: false };
         } catch (failure) {
             const text = typeof failure === "string" ? failure : String(failure);
             if (token === state.assignmentNavigationToken && state.assignment?.id === a.id) {
                 markBackendUnavailable("assignment-refresh-failed");
-                if (meansRemoved(text)) {
-                    await handleAssignmentRemoved(a.id);
-                    return;
-                }
+                if (meansRemoved(text)) await handleAssignmentRemoved(a.id);
             }
-            if (rethrow) throw failure;
+            return { token, failed: true, failure };
         } finally {
             state.assignmentRefreshInFlight = false;
         }
     }
 
-    /** The Refresh button. */
+    /** Refreshes the open assignment, or joins the refresh on its way; nothing without one. */
+    function refresh(): Promise<RefreshOutcome> | null {
+        const a = state.assignment as Assignment | null;
+        if (!a) return null;
+        if (!refreshRun) {
+            refreshRun = runRefresh(a, state.assignmentNavigationToken).finally(() => {
+                refreshRun = null;
+            });
+        }
+        return refreshRun;
+    }
+
+    async function refreshActiveAssignment({ rethrow = false } = {}): Promise<void> {
+        const outcome = await refresh();
+        // A failure that closed the workspace (the assignment is gone) is handled; it is not passed on.
+        if (rethrow && outcome?.failed && outcome.token === state.assignmentNavigationToken) throw outcome.failure;
+    }
+
+    /**
+     * The Refresh button. It reports how the refresh of the open session ended, waiting for
+     * one already on its way; when the workspace closed or moved to another assignment
+     * meanwhile, nothing was refreshed for the student to see and it says nothing.
+     */
     async function onRefreshButton(): Promise<void> {
         const button = el.refreshButton;
         if (button?.disabled) return;
@@ -506,11 +517,10 @@ export function createSession(env: SessionEnv) {
         label("Refreshing...");
         try {
             if (state.assignment) {
-                try {
-                    await refreshActiveAssignment({ rethrow: true });
-                    setSaveStatus("Refreshed.");
-                } catch {
-                    setSaveStatus("Refresh failed.");
+                const token = state.assignmentNavigationToken;
+                const outcome = await refresh();
+                if (outcome && outcome.token === token && state.assignmentNavigationToken === token) {
+                    setSaveStatus(outcome.failed ? "Refresh failed." : "Refreshed.");
                 }
                 renderWritingState();
             } else {
