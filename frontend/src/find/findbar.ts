@@ -2,7 +2,15 @@
 // and counts go to the workspace's status line.
 import { TextSelection } from "prosemirror-state";
 import type { EditorView } from "prosemirror-view";
-import { findMatches, pickMatch, replaceAllTransaction, replacedText, replaceRange, sameIgnoringCase } from "./matches";
+import {
+    findMatches,
+    NOTHING_REPLACED,
+    pickMatch,
+    replaceAllTransaction,
+    replacedText,
+    replaceRange,
+    sameIgnoringCase,
+} from "./matches";
 
 export interface FindPage {
     state: { editorView: unknown };
@@ -58,8 +66,15 @@ export function installEditorFind(page: FindPage): EditorFind {
         if (all) {
             const matches = findMatches(view.state.doc, query);
             const tr = replaceAllTransaction(view.state, matches, replacement);
-            if (tr) view.dispatch(tr);
-            setStatus(page, replacedText(matches.length));
+            if (!tr) {
+                setStatus(page, replacedText(0));
+                return;
+            }
+            // The editor's editing guard refuses any change while editing is not allowed; the
+            // count is reported only for a change that was applied.
+            const before = view.state.doc;
+            view.dispatch(tr);
+            setStatus(page, view.state.doc === before ? NOTHING_REPLACED : replacedText(matches.length));
             return;
         }
         const { from, to } = view.state.selection;
