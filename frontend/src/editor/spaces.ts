@@ -63,12 +63,36 @@ export function spacesCollapseAlike(node: PMNode): boolean {
     return alike;
 }
 
-/** The top-level block at `pos` as [start, end], or null past the last one. */
+/** Where each top-level block of a document starts, and the end of the last one. */
+const blockStarts = new WeakMap<PMNode, number[]>();
+
+function topLevelStarts(doc: PMNode): number[] {
+    let starts = blockStarts.get(doc);
+    if (!starts) {
+        starts = [0];
+        for (let i = 0; i < doc.childCount; i += 1) starts.push(starts[i] + doc.child(i).nodeSize);
+        blockStarts.set(doc, starts);
+    }
+    return starts;
+}
+
+/**
+ * The top-level block at `pos` (the one it lies in, or the one starting there) as
+ * [start, end], or null past the last one. Found by halving, since a change of many
+ * stretches (a replace-all) asks for thousands of them.
+ */
 function blockAt(doc: PMNode, pos: number): [number, number] | null {
-    const $pos = doc.resolve(Math.max(0, Math.min(pos, doc.content.size)));
-    if ($pos.depth >= 1) return [$pos.before(1), $pos.after(1)];
-    const node = doc.maybeChild($pos.index(0));
-    return node ? [$pos.pos, $pos.pos + node.nodeSize] : null;
+    const starts = topLevelStarts(doc);
+    const at = Math.max(0, Math.min(pos, doc.content.size));
+    if (at >= starts[starts.length - 1]) return null;
+    let low = 0;
+    let high = starts.length - 2;
+    while (low < high) {
+        const middle = (low + high + 1) >> 1;
+        if (starts[middle] <= at) low = middle;
+        else high = middle - 1;
+    }
+    return [starts[low], starts[low + 1]];
 }
 
 /** The top-level blocks holding either end of the selection. */
