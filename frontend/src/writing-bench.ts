@@ -8,7 +8,7 @@ import type { EditorView } from "prosemirror-view";
 import { editorAnnotations, feedbackAnnotationsKey, normalizeAnnotation, type EditorAnnotation } from "./editor/annotations";
 import { documentPlainText, serializeEditorDocument } from "./editor/markdown";
 import { docPosToPlainOffset } from "./editor/offsets";
-import { measurePageBreaks, pageLayoutReads } from "./editor/pagination";
+import { measurePageBreaks, pageLayoutReads, writeQuietly } from "./editor/pagination";
 import { buildDocxBytes, bytesToBase64, type DocNode } from "./export/docx";
 import { findMatches, replaceAllTransaction } from "./find/matches";
 
@@ -161,8 +161,9 @@ function annotationsBesideMatches(doc: PMNode, query: string, count: number): Ed
 /**
  * Times "Replace all" pressed in the editor's find bar, from the press to the settled page,
  * with teacher annotations on words beside the matches, and checks that those stay where
- * they were anchored. The peer is the same press of "Replace" on one match. The document
- * is put back after each round and the page left to settle and go quiet.
+ * they were anchored. The peer is the layout of the same replacement written straight into
+ * the page. The document is put back after each round and the page left to settle and go
+ * quiet.
  */
 export async function benchReplaceAllPress(view: EditorView, rounds: number, query: string, replacement: string) {
     const document = view.dom.ownerDocument;
@@ -200,13 +201,25 @@ export async function benchReplaceAllPress(view: EditorView, rounds: number, que
         changed += view.state.doc.eq(before.doc) ? 0 : 1;
         await quiet();
 
-        // The peer: "Replace" on the first match, selected as "Next" would select it.
-        const first = findMatches(view.state.doc, query)[0];
-        view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, first.from, first.to)));
-        pressed = performance.now();
-        byId("editor-replace-one").click();
-        pressPeer.push(await settledAfter(view, pressed));
-        await quiet();
+        // The peer: the same text written straight into the editor's text nodes (the editor
+        // not told) and laid out, the least a web page does to show the replaced text.
+        const nodes: Text[] = [];
+        const walker = document.createTreeWalker(view.dom, 4 /* text */);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+            if (node.nodeValue?.toLowerCase().includes(query)) nodes.push(node as Text);
+        }
+        const values = nodes.map((node) => node.nodeValue ?? "");
+        const pattern = new RegExp(query.replace(/[.*+?^${}()|[\]\\]/g, "\\$&"), "gi");
+        writeQuietly(view, () => {
+            pressed = performance.now();
+            nodes.forEach((node, n) => (node.nodeValue = values[n].replace(pattern, replacement)));
+            view.dom.getBoundingClientRect();
+            (view.dom.lastElementChild as HTMLElement | null)?.getBoundingClientRect();
+            pressPeer.push(performance.now() - pressed);
+            nodes.forEach((node, n) => (node.nodeValue = values[n]));
+        });
+        await settledAfter(view, performance.now());
+        await pause(2500);
     }
     return {
         annotations: notes.length,
