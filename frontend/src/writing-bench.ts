@@ -107,23 +107,20 @@ const frame = (win: Window) => new Promise<number>((resolve) => win.requestAnima
 
 /**
  * Waits from a press until the page settles: the frames after it run the page's measuring
- * of the pages, which may put new breaks in place; the page has settled once a frame goes
- * by in which the editor's state stayed as it was. Gives the time, from `pressed`, at which
- * the layout of the last change was done.
+ * of the pages, which may put new breaks in place; the page has settled at the first frame
+ * in which the editor's state stayed as it was (this callback runs after the measuring that
+ * the change asked for). Gives the time of that frame, laid out, from `pressed`.
  */
 async function settledAfter(view: EditorView, pressed: number): Promise<number> {
     const win = view.dom.ownerDocument.defaultView!;
     let seen = view.state;
-    view.dom.getBoundingClientRect();
-    let settled = performance.now();
     for (let i = 0; i < 60; i++) {
         await frame(win);
+        view.dom.getBoundingClientRect();
         if (view.state === seen) break;
         seen = view.state;
-        view.dom.getBoundingClientRect();
-        settled = performance.now();
     }
-    return settled - pressed;
+    return performance.now() - pressed;
 }
 
 const pause = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
