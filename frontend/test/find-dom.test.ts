@@ -76,7 +76,7 @@ test("replace moves to a match first, then replaces it; replace all reports the 
     assert.equal(status(), "Replaced 0 matches.");
 });
 
-test("replace all reports a count only when the change was applied", () => {
+test("replace and replace all report only a change that was applied", () => {
     let allowed = false;
     const { view, page, el, status } = setUp("The theme", () => allowed);
     const find = installEditorFind(page);
@@ -84,6 +84,12 @@ test("replace all reports a count only when the change was applied", () => {
     el<HTMLInputElement>("editor-replace-input").value = "a";
     find.replaceInEditor({ all: true });
     assert.deepEqual([view.state.doc.textContent, status()], ["The theme", "Nothing was replaced: editing is not allowed right now."]);
+    // "Replace" on the selected match neither replaces it nor moves on.
+    find.findInEditor(true);
+    const selected = view.state.selection;
+    find.replaceInEditor({ all: false });
+    assert.deepEqual([view.state.doc.textContent, status()], ["The theme", "Nothing was replaced: editing is not allowed right now."]);
+    assert.ok(view.state.selection.eq(selected));
     allowed = true;
     el<HTMLInputElement>("editor-find-input").value = "theme";
     find.replaceInEditor({ all: true });
