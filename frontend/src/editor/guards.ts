@@ -216,7 +216,7 @@ export function textSlice(schema: Schema, text: string): Slice {
 }
 
 /** Text of several lines as one: each line trimmed, the blank ones left out, joined by blanks. */
-export function oneLine(text: string): string {
+function oneLine(text: string): string {
     const lines = text.split(/\r\n?|\n/);
     return lines.length === 1 ? text : lines.map((line) => line.trim()).filter(Boolean).join(" ");
 }
@@ -226,7 +226,7 @@ export function oneLine(text: string): string {
  * quotes and tables too) with its marks, a blank between two blocks and in place of a line
  * break.
  */
-export function inlineSlice(schema: Schema, slice: Slice): Slice {
+function inlineSlice(schema: Schema, slice: Slice): Slice {
     const nodes: PMNode[] = [];
     const push = (node: PMNode) => {
         const last = nodes[nodes.length - 1];
