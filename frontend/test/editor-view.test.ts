@@ -189,6 +189,9 @@ test("what is pasted into a table cell stays in the cell as one line", () => {
     view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, after("c"))));
     assert.equal(pasteFromInternalClipboard(page, view.dom), true);
     assert.deepEqual(cells(), { blocks: 1, rows: [["a", "b"], ["cone two three", "d"]] });
+    page.state.internalClipboardText = " \n\n";
+    assert.equal(pasteFromInternalClipboard(page, view.dom), true);
+    assert.deepEqual(cells(), { blocks: 1, rows: [["a", "b"], ["cone two three", "d"]] });
     // Blocks copied in the editor (a paragraph with a line break, a list) keep their marks.
     const source = parseStoredMarkdown("x **bold**\\\ny\n\n* item");
     page.state.internalClipboardSlice = source.slice(1, source.content.size - 1);

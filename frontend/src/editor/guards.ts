@@ -230,8 +230,8 @@ function inlineSlice(schema: Schema, slice: Slice): Slice {
     const nodes: PMNode[] = [];
     const push = (node: PMNode) => {
         const last = nodes[nodes.length - 1];
-        if (last?.isText && node.isText && last.sameMarkup(node)) nodes[nodes.length - 1] = schema.text(last.text! + node.text!, node.marks);
-        else nodes.push(node);
+        if (!last?.isText || !node.isText || !last.sameMarkup(node)) nodes.push(node);
+        else nodes[nodes.length - 1] = schema.text(last.text! + node.text!, node.marks);
     };
     const inline = (node: PMNode) => push(node.type === schema.nodes.hard_break ? schema.text(" ") : node);
     if (slice.content.firstChild?.isInline) slice.content.forEach(inline);
@@ -255,7 +255,9 @@ function inlineSlice(schema: Schema, slice: Slice): Slice {
 export function pastedSlice(state: EditorState, slice: Slice | null, text: string): Slice {
     const { $from, $to } = state.selection;
     if ($from.parent.type !== state.schema.nodes.table_cell || !$from.sameParent($to)) return slice ?? textSlice(state.schema, text);
-    return inlineSlice(state.schema, slice ?? textSlice(state.schema, oneLine(text)));
+    if (slice) return inlineSlice(state.schema, slice);
+    const line = oneLine(text);
+    return line ? textSlice(state.schema, line) : Slice.empty;
 }
 
 export function pasteFromInternalClipboard(page: EditorPage, target: EventTarget | null): boolean {

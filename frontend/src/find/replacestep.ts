@@ -76,8 +76,8 @@ function replacedContent(block: PMNode, start: number, rs: readonly Replacement[
     const out: PMNode[] = [];
     const push = (node: PMNode) => {
         const last = out[out.length - 1];
-        if (last?.isText && node.isText && last.sameMarkup(node)) out[out.length - 1] = node.type.schema.text(last.text! + node.text!, node.marks);
-        else out.push(node);
+        if (!last?.isText || !node.isText || !last.sameMarkup(node)) out.push(node);
+        else out[out.length - 1] = node.type.schema.text(last.text! + node.text!, node.marks);
     };
     // What lies before `cut` is done: the children's text up to it, or a replacement.
     let cut = start;
