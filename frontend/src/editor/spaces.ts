@@ -210,6 +210,9 @@ function sameStretches(a: Decoration[], b: Decoration[]): boolean {
     return left.every((d, i) => d.from === right[i].from && d.to === right[i].to);
 }
 
+/** A change rewriting this many top-level blocks or more lays them out with collapsible spaces. */
+const manyRewrittenBlocks = 32;
+
 /** How long the page must go without input before blocks are moved over to kept spaces. */
 export const keepQuietMs = 1000;
 /** About how long one slice of the move may take, and the pause between slices. */
@@ -290,11 +293,46 @@ export class KeptSpaces {
         }
         this.splitBlocks.length = this.spacers.length;
         if (split.length) writeQuietly(view, () => split.forEach((e) => e.classList.remove(keptSpacesClass)));
+        if (view.state.doc !== previous.doc) this.releaseRewritten(view, previous.doc);
         // A block a break left may keep its spaces again.
         if (view.state.doc === previous.doc && !moved) return;
         this.lastInputAt = this.now();
         this.restart();
         this.schedule(keepQuietMs);
+    }
+
+    /**
+     * A change that rewrote many blocks (a replace-all, or its undo) lays all of them out
+     * anew, which kept spaces make several times dearer: those blocks collapse their spaces
+     * again before the web view lays them out, and move back over at the next pause. A
+     * change of a few blocks (typing) leaves them as they are.
+     */
+    private releaseRewritten(view: EditorView, previous: PMNode): void {
+        const doc = view.state.doc;
+        // The blocks from the first that differs to the last that differs, counted from either end.
+        let first = 0;
+        const shorter = Math.min(doc.childCount, previous.childCount);
+        while (first < shorter && doc.child(first) === previous.child(first)) first += 1;
+        let same = 0;
+        while (same < shorter - first && doc.child(doc.childCount - 1 - same) === previous.child(previous.childCount - 1 - same)) same += 1;
+        const last = doc.childCount - same;
+        if (last - first < manyRewrittenBlocks) return;
+        const elements: Element[] = [];
+        let pos = 0;
+        for (let i = 0; i < last; i += 1) {
+            const node = doc.child(i);
+            // Between them, blocks still standing where they stood are left alone.
+            const kept = doc.childCount === previous.childCount && node === previous.child(i);
+            if (i >= first && !kept) {
+                const element = view.nodeDOM(pos) as Element | null;
+                if (element?.nodeType === 1) {
+                    if (element.classList.contains(keptSpacesClass)) elements.push(element);
+                    elements.push(...element.querySelectorAll(`.${keptSpacesClass}`));
+                }
+            }
+            pos += node.nodeSize;
+        }
+        if (elements.length) writeQuietly(view, () => elements.forEach((e) => e.classList.remove(keptSpacesClass)));
     }
 
     private restart(): void {
