@@ -8,6 +8,7 @@ import type { EditorView } from "prosemirror-view";
 import { editorAnnotations, feedbackAnnotationsKey, normalizeAnnotation, type EditorAnnotation } from "./editor/annotations";
 import { documentPlainText, serializeEditorDocument } from "./editor/markdown";
 import { docPosToPlainOffset } from "./editor/offsets";
+import { keptSpacesClass } from "./editor/spaces";
 import { measurePageBreaks, pageLayoutReads, writeQuietly } from "./editor/pagination";
 import { buildDocxBytes, bytesToBase64, type DocNode } from "./export/docx";
 import { findMatches, replaceAllTransaction } from "./find/matches";
@@ -199,7 +200,8 @@ export async function benchReplaceAllPress(view: EditorView, rounds: number, que
         await quiet();
 
         // The peer: the same text written straight into the editor's text nodes (the editor
-        // not told) and laid out, the least a web page does to show the replaced text.
+        // not told) and laid out, the least a web page does to show the replaced text; its
+        // blocks collapse their spaces for it, as they do for the press.
         const nodes: Text[] = [];
         const walker = document.createTreeWalker(view.dom, 4 /* text */);
         for (let node = walker.nextNode(); node; node = walker.nextNode()) {
@@ -207,13 +209,17 @@ export async function benchReplaceAllPress(view: EditorView, rounds: number, que
         }
         const values = nodes.map((node) => node.nodeValue ?? "");
         const pattern = new RegExp(query.replace(/[.*+?^${}()|[\]\\]/g, "\\$&"), "gi");
+        const keeping = [...view.dom.querySelectorAll(`.${keptSpacesClass}`)];
         writeQuietly(view, () => {
+            keeping.forEach((element) => element.classList.remove(keptSpacesClass));
+            view.dom.getBoundingClientRect();
             pressed = performance.now();
             nodes.forEach((node, n) => (node.nodeValue = values[n].replace(pattern, replacement)));
             view.dom.getBoundingClientRect();
             (view.dom.lastElementChild as HTMLElement | null)?.getBoundingClientRect();
             pressPeer.push(performance.now() - pressed);
             nodes.forEach((node, n) => (node.nodeValue = values[n]));
+            keeping.forEach((element) => element.classList.add(keptSpacesClass));
         });
         await settledAfter(view, performance.now());
         await pause(2500);
