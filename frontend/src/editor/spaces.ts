@@ -317,20 +317,20 @@ export class KeptSpaces {
         while (same < shorter - first && doc.child(doc.childCount - 1 - same) === previous.child(previous.childCount - 1 - same)) same += 1;
         const last = doc.childCount - same;
         if (last - first < manyRewrittenBlocks) return;
-        const elements: Element[] = [];
-        let pos = 0;
-        for (let i = 0; i < last; i += 1) {
+        // Blocks between them that still stand where they stood are left alone.
+        const rewritten = new Set<PMNode>();
+        for (let i = first; i < last; i += 1) {
             const node = doc.child(i);
-            // Between them, blocks still standing where they stood are left alone.
-            const kept = doc.childCount === previous.childCount && node === previous.child(i);
-            if (i >= first && !kept) {
-                const element = view.nodeDOM(pos) as Element | null;
-                if (element?.nodeType === 1) {
-                    if (element.classList.contains(keptSpacesClass)) elements.push(element);
-                    elements.push(...element.querySelectorAll(`.${keptSpacesClass}`));
-                }
-            }
-            pos += node.nodeSize;
+            if (doc.childCount !== previous.childCount || node !== previous.child(i)) rewritten.add(node);
+        }
+        // The view's own record on each element names its node: one pass over the elements
+        // rather than a search for each block's.
+        const elements: Element[] = [];
+        for (const element of view.dom.children) {
+            const node = (element as Element & { pmViewDesc?: { node?: PMNode } }).pmViewDesc?.node;
+            if (!node || !rewritten.has(node)) continue;
+            if (element.classList.contains(keptSpacesClass)) elements.push(element);
+            if (!node.isTextblock) elements.push(...element.querySelectorAll(`.${keptSpacesClass}`));
         }
         if (elements.length) writeQuietly(view, () => elements.forEach((e) => e.classList.remove(keptSpacesClass)));
     }
