@@ -9,7 +9,7 @@ import { currentStudentName } from "./feedback";
 import { installFindAndLinks } from "./find";
 import type { Page } from "./page";
 import { addTestHook } from "./testhooks";
-import { benchWriting } from "./writing-bench";
+import { benchReplaceAllPress, benchWriting } from "./writing-bench";
 
 export function installWritingFeatures(page: Page): void {
     const { state, elements } = page;
@@ -44,6 +44,10 @@ export function installWritingFeatures(page: Page): void {
         addTestHook(page, "benchWriting", (rounds, query) => {
             const view = editorViewOf(page);
             return view ? benchWriting(view, Number(rounds) || 5, String(query || "the")) : null;
+        });
+        addTestHook(page, "benchReplaceAllPress", (rounds, query, replacement) => {
+            const view = editorViewOf(page);
+            return view ? benchReplaceAllPress(view, Number(rounds) || 5, String(query || "the"), String(replacement ?? "a")) : null;
         });
     }
 }

@@ -8,7 +8,7 @@ import type { EditorView } from "prosemirror-view";
 import { createManualClock } from "../src/clock";
 import { countLine, countWords } from "../src/editor/counts";
 import { pasteFromInternalClipboard, copyToInternalClipboard } from "../src/editor/guards";
-import { serializeEditorDocument } from "../src/editor/markdown";
+import { parseStoredMarkdown, serializeEditorDocument } from "../src/editor/markdown";
 import {
     EDITOR_PREFERENCES_KEY,
     effectiveEditorStyle,
@@ -105,14 +105,14 @@ test("zoom moves in steps once the wheel passes its threshold and stays within i
     assert.equal(el.style.getPropertyValue("--editor-page-width"), `${816 * 1.6}px`);
 });
 
-function openPage(policy: Record<string, string | number | boolean> = {}): { page: Page; view: EditorView } {
+function openPage(policy: Record<string, string | number | boolean> = {}, markdown = "Hello **world**"): { page: Page; view: EditorView } {
     document.body.innerHTML = new JSDOM(html).window.document.body.innerHTML;
     const page = createPage({ document, clock: createManualClock(), log: () => undefined });
     page.state.assignment = { id: "asg", policy: {}, editor_policy: policy };
     page.state.scheduleOpen = true;
     page.state.inputAllowed = true;
     installEditor(page);
-    const view = createEditor(page, "Hello **world**")!;
+    const view = createEditor(page, markdown)!;
     return { page, view };
 }
 
@@ -167,6 +167,42 @@ test("copy and paste inside the editor use the page's own clipboard", () => {
     // Nothing is pasted while editing is not allowed.
     page.state.inputAllowed = false;
     assert.equal(pasteFromInternalClipboard(page, view.dom), false);
+});
+
+test("what is pasted into a table cell stays in the cell as one line", () => {
+    const { page, view } = openPage({}, "| a | b |\n| --- | --- |\n| c | d |");
+    const cells = () => {
+        const rows: string[][] = [];
+        view.state.doc.forEach((block) => block.forEach((row) => rows.push(row.content.content.map((cell) => cell.textContent))));
+        return { blocks: view.state.doc.childCount, rows };
+    };
+    const after = (text: string) => {
+        let found = -1;
+        view.state.doc.descendants((node, pos) => {
+            if (found < 0 && node.isText && node.text === text) found = pos + text.length;
+        });
+        return found;
+    };
+    // Text copied elsewhere in the page: its lines joined by blanks.
+    page.state.internalClipboardSlice = null;
+    page.state.internalClipboardText = "one\r\ntwo \n\n  three\n";
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, after("c"))));
+    assert.equal(pasteFromInternalClipboard(page, view.dom), true);
+    assert.deepEqual(cells(), { blocks: 1, rows: [["a", "b"], ["cone two three", "d"]] });
+    page.state.internalClipboardText = " \n\n";
+    assert.equal(pasteFromInternalClipboard(page, view.dom), true);
+    assert.deepEqual(cells(), { blocks: 1, rows: [["a", "b"], ["cone two three", "d"]] });
+    // Blocks copied in the editor (a paragraph with a line break, a list) keep their marks.
+    const source = parseStoredMarkdown("x **bold**\\\ny\n\n* item");
+    page.state.internalClipboardSlice = source.slice(1, source.content.size - 1);
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, after("d"))));
+    assert.equal(pasteFromInternalClipboard(page, view.dom), true);
+    assert.deepEqual(cells(), { blocks: 1, rows: [["a", "b"], ["cone two three", "dx bold y item"]] });
+    const last = view.state.doc.firstChild!.lastChild!.lastChild!;
+    assert.deepEqual(
+        last.content.content.map((n) => [n.text, n.marks.map((m) => m.type.name)]),
+        [["dx ", []], ["bold", ["strong"]], [" y item", []]],
+    );
 });
 
 test("a font-locked policy hides the font controls and keeps the line spacing of the policy", () => {

@@ -3,6 +3,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import { EditorState, TextSelection } from "prosemirror-state";
 import { EditorView } from "prosemirror-view";
+import { editingGuardPlugin } from "../src/editor/guards";
 import { parseStoredMarkdown, serializeEditorDocument } from "../src/editor/markdown";
 import { installEditorFind } from "../src/find/findbar";
 import { installLinkEditor } from "../src/find/linkeditor";
@@ -19,11 +20,11 @@ const html = `<!doctype html><body>
 <button id="link-remove" type="button">Remove link</button><button id="link-cancel" type="button">Cancel</button></form></div>
 </body>`;
 
-function setUp(markdown: string) {
+function setUp(markdown: string, canEdit = () => true) {
     const window = layoutlessWindow(html);
     const document = window.document;
     const view = new EditorView(document.getElementById("editor"), {
-        state: EditorState.create({ doc: parseStoredMarkdown(markdown) }),
+        state: EditorState.create({ doc: parseStoredMarkdown(markdown), plugins: [editingGuardPlugin(canEdit)] }),
     });
     view.posAtCoords = () => null;
     const page = { state: { editorView: view as unknown, linkEditor: null as unknown }, document, window, defer: (run: () => void) => run() };
@@ -73,6 +74,26 @@ test("replace moves to a match first, then replaces it; replace all reports the 
     el<HTMLInputElement>("editor-find-input").value = "zzz";
     find.replaceInEditor({ all: true });
     assert.equal(status(), "Replaced 0 matches.");
+});
+
+test("replace and replace all report only a change that was applied", () => {
+    let allowed = false;
+    const { view, page, el, status } = setUp("The theme", () => allowed);
+    const find = installEditorFind(page);
+    el<HTMLInputElement>("editor-find-input").value = "the";
+    el<HTMLInputElement>("editor-replace-input").value = "a";
+    find.replaceInEditor({ all: true });
+    assert.deepEqual([view.state.doc.textContent, status()], ["The theme", "Nothing was replaced: editing is not allowed right now."]);
+    // "Replace" on the selected match neither replaces it nor moves on.
+    find.findInEditor(true);
+    const selected = view.state.selection;
+    find.replaceInEditor({ all: false });
+    assert.deepEqual([view.state.doc.textContent, status()], ["The theme", "Nothing was replaced: editing is not allowed right now."]);
+    assert.ok(view.state.selection.eq(selected));
+    allowed = true;
+    el<HTMLInputElement>("editor-find-input").value = "theme";
+    find.replaceInEditor({ all: true });
+    assert.deepEqual([view.state.doc.textContent, status()], ["The a", "Replaced 1 match."]);
 });
 
 test("the link dialog edits the link under the cursor and removes the whole run", () => {

@@ -1,6 +1,8 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { Schema, type Node as PMNode } from "prosemirror-model";
+import { Fragment, Schema, type Node as PMNode } from "prosemirror-model";
+import { history, undo } from "prosemirror-history";
+import { Step } from "prosemirror-transform";
 import { schema as basic } from "prosemirror-schema-basic";
 import { EditorState, TextSelection } from "prosemirror-state";
 import {
@@ -12,6 +14,10 @@ import {
     removeLinkTransaction,
 } from "../src/find/links";
 import { findInText, findMatches, pickMatch, replaceAllTransaction, replacedText } from "../src/find/matches";
+import { parseStoredMarkdown } from "../src/editor/markdown";
+import { editorSchema } from "../src/editor/schema";
+import { ReplaceStretchesStep } from "../src/find/replacestep";
+import { editorAnnotations, feedbackAnnotationsPlugin, normalizeAnnotation } from "../src/editor/annotations";
 
 const schema = new Schema({ nodes: basic.spec.nodes, marks: basic.spec.marks });
 const { paragraph: paragraphType, doc: docType } = schema.nodes;
@@ -82,6 +88,67 @@ test("replace all edits exactly the matched characters and keeps their marks", (
     );
     assert.equal(replaceAllTransaction(state, [], "x"), null);
     assert.deepEqual([0, 1, 2].map(replacedText), ["Replaced 0 matches.", "Replaced 1 match.", "Replaced 2 matches."]);
+});
+
+test("replace all leaves the words around the matches in place: annotations on them stay exact", () => {
+    // Plain text: "The cat sat on the mat, then left.\n\nNo change here.\n\nthe end"
+    const d = doc(p(t("The cat sat on "), t("the", "strong"), t(" mat, then left.")), p(t("No change here.")), p(t("the end")));
+    const plain = (n: PMNode) => n.textBetween(0, n.content.size, "\n\n", "\n");
+    const at = (quote: string, from = 0) => {
+        const start = plain(d).indexOf(quote, from);
+        return normalizeAnnotation({ id: quote, start, end: start + quote.length, quote, note: "n" });
+    };
+    // Words beside matches, a whole block without one, and a stretch ending where a match starts.
+    const notes = [at("cat"), at("mat,"), at("left."), at("No change"), at("end"), at("sat on ")];
+    const state = EditorState.create({ doc: d, plugins: [feedbackAnnotationsPlugin(notes)] });
+    assert.deepEqual(editorAnnotations(state).map((a) => a.anchorStatus), notes.map(() => "exact"));
+    const matches = findMatches(d, "the");
+    const tr = replaceAllTransaction(state, matches, "a")!;
+    const after = state.apply(tr);
+    assert.equal(plain(after.doc), "a cat sat on a mat, an left.\n\nNo change here.\n\na end");
+    for (const a of editorAnnotations(after)) {
+        assert.deepEqual([a.anchorStatus, a.stale, a.quote, plain(after.doc).slice(a.start, a.end)], ["exact", false, a.id, a.id], a.id);
+    }
+    assert.deepEqual(after.doc.firstChild!.child(1).marks.map((m) => m.type.name), ["strong"]);
+    // Each match is a range of its own in the change: only its characters are replaced.
+    const ranges: number[][] = [];
+    tr.mapping.maps.forEach((map) => map.forEach((from, to, newFrom, newTo) => ranges.push([from, to, newTo - newFrom])));
+    assert.deepEqual(ranges, matches.map((m) => [m.from, m.to, 1]));
+});
+
+test("the replace-all step undoes, follows other changes and refuses stretches outside one textblock", () => {
+    const d = parseStoredMarkdown("The *theme* of the day\n\n* the list, the end\n\n> quoted the\n\n| the | b |\n| --- | --- |\n| x the | y |");
+    const text = (n: PMNode) => n.textBetween(0, n.content.size, "|", "/");
+    const cases: [string, string][] = [
+        ["a", "a ame of a day|a list, a end|quoted a|a|b|x a|y"],
+        ["", " me of  day| list,  end|quoted ||b|x |y"],
+    ];
+    for (const [replacement, expected] of cases) {
+        const state = EditorState.create({ doc: d, plugins: [history()] });
+        const tr = replaceAllTransaction(state, findMatches(d, "the"), replacement)!;
+        const after = state.apply(tr);
+        // The replacement takes the marks of the text it replaces: "the" of "theme" stays italic.
+        const italic: string[] = [];
+        after.doc.descendants((n) => void (n.isText && n.marks.some((m) => m.type.name === "em") && italic.push(n.text!)));
+        assert.equal(text(after.doc), expected);
+        assert.deepEqual(italic, [`${replacement}me`]);
+        let undone: EditorState | null = null;
+        undo(after, (t) => (undone = after.apply(t)));
+        assert.ok(undone!.doc.eq(d), `undo after replacing by ${JSON.stringify(replacement)}`);
+        const step = tr.steps[0];
+        assert.ok(Step.fromJSON(editorSchema, JSON.parse(JSON.stringify(step.toJSON()))).apply(d).doc!.eq(after.doc));
+    }
+    // Mapped over text typed before it, the step still replaces the same words; a stretch
+    // whose text was deleted is left out.
+    const state = EditorState.create({ doc: d });
+    const step = replaceAllTransaction(state, findMatches(d, "the"), "a")!.steps[0];
+    // ("So " typed at the start, " the " deleted.)
+    const typed = state.tr.insertText("So ", 1).delete(16, 21);
+    const moved = step.map(typed.mapping)!.apply(typed.doc).doc!;
+    assert.equal(text(moved).split("|")[0], "So a ame ofday");
+    // A stretch across two blocks is refused.
+    const across = new ReplaceStretchesStep([{ from: 20, to: 26, content: Fragment.from(editorSchema.text("x")) }]);
+    assert.equal(across.apply(d).failed, "A replaced stretch is not inside one textblock");
 });
 
 test("link addresses get a scheme unless they have one the page keeps", () => {

@@ -276,5 +276,19 @@ test("after a pause every paragraph, heading and cell keeps its spaces, moved ov
     mount.style.setProperty(surfaceHeightProperty, "10056px");
     await advance(1);
     assert.equal(kept(), total + 1, "the surface's height moved blocks back");
+
+    // A change that rewrites many blocks (a replace-all) lays them out with collapsible spaces
+    // at once; the blocks it left alone keep theirs, and so does a block typed into.
+    const typed = view.state.tr.insertText("x", 3);
+    view.dispatch(typed);
+    assert.equal(kept(), total + 1, "typing moved a block back");
+    const rewrite = view.state.tr;
+    view.state.doc.forEach((node, pos) => {
+        if (node.textContent.startsWith("paragraph")) rewrite.insertText("x", rewrite.mapping.map(pos + 1));
+    });
+    view.dispatch(rewrite);
+    assert.equal(kept(), total + 1 - 80, "the rewritten paragraphs still keep their spaces, or others lost them");
+    await advance(keepQuietMs * 5);
+    assert.equal(kept(), total + 1, "the rewritten paragraphs did not move back at the pause");
     view.destroy();
 });

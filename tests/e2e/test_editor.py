@@ -29,6 +29,7 @@ STARTS = {
     "filter": ("Filtered text", {}, {}),
     "policy": ("Policy", LOCKED_FONT, {}),
     "free": ("Free", BACKEND_DEFAULT, {}),
+    "cell": ("first **line**\n\nsecond line\n\n| a | b |\n| --- | --- |\n| cell | last |", {}, {}),
     "blocks": ("one **bold** two\n\n- an itemz\n\n> a 😀quote\n\n| a | b |\n| --- | --- |\n| cell | last |", {}, {}),
     # A starter code block becomes a paragraph whose lines are joined by hard breaks.
     "fidelity": ("```\nStarter\n- item\n1) x\n# x\n> q\n---\n===\n```", {}, {}),
@@ -214,6 +215,23 @@ def test_copy_and_paste_inside_the_editor(app: App) -> None:
     expect(markdown(app) == " twotwoone", f"after pasting the cut text: {markdown(app)!r}")
     expect(read_clipboard(app) == "outside", "a copy inside the page reached the system clipboard")
     expect(app.state("violations") == [], f"nothing is recorded: {app.state('violations')}")
+
+
+def test_lines_pasted_into_a_table_cell_stay_in_the_cell(app: App) -> None:
+    # Two paragraphs copied in the editor and pasted into a cell go in as one line: the table
+    # stays one table, and the bold word stays bold in the cell.
+    open_editor(app, "cell")
+    select(app, 1, app.js(AFTER_TEXT, "second line"))
+    app.press(Keys.CONTROL, "c")
+    expect(app.state("internalClipboardText") == "first line\nsecond line",
+           f"copied: {app.state('internalClipboardText')!r}")
+    select(app, app.js(AFTER_TEXT, "cell"))
+    app.press(Keys.CONTROL, "v")
+    stored = "first **line**\n\nsecond line\n\n| a | b |\n| --- | --- |\n| cellfirst line second line | last |\n"
+    expect(markdown(app) == stored, f"after the paste: {markdown(app)!r}")
+    tables = app.js("return [...document.querySelectorAll('#editor table')].map((t) => t.rows.length)")
+    expect(tables == [2], f"tables and their rows: {tables}")
+    expect(app.texts("#editor td strong") == ["line"], f"bold in the cell: {app.texts('#editor td strong')}")
 
 
 def test_script_dispatched_input_is_ignored(app: App) -> None:

@@ -57,6 +57,47 @@ def test_panel_and_annotations_follow_the_text(app: App) -> None:
     expect(moved == ["cat", "dog ran"], f"highlights stay on the words: {moved}")
 
 
+def type_into(app: App, css: str, text: str) -> None:
+    """Types into a field as a person does: click it, select what it holds, type."""
+    app.click(css)
+    app.press(Keys.CONTROL, "a")
+    app.send_keys(text)
+
+
+NOTE_LABELS = "return [...document.querySelectorAll('.assignment-feedback-annotation')].map((e) => " \
+    "[e.querySelector('blockquote')?.textContent, e.querySelector('.assignment-feedback-annotation-head span').textContent])"
+
+
+def test_replace_all_leaves_annotations_on_the_other_words_in_place(app: App) -> None:
+    # "cat" is annotated in a paragraph where "the" is replaced on both sides of it: the
+    # words between the matches keep their highlight and their exact anchor. While editing
+    # is not allowed, nothing is replaced and the status line says so.
+    open_editor(app, TEXT)
+    app.wait("return document.querySelectorAll('.ProseMirror .pm-feedback-annotation').length === 2", 10,
+             "no highlights")
+    app.click(".ProseMirror p")
+    app.press(Keys.CONTROL, "f")
+    app.wait("return document.activeElement.id === 'editor-find-input'", 5, "Ctrl+F did not focus the find field")
+    app.send_keys("the")
+    type_into(app, "#editor-replace-input", "a")
+    app.click("#editor-replace-all")
+    expect(app.text("#save-status") == "Replaced 4 matches.", f"status: {app.text('#save-status')!r}")
+    text = app.js("return window.__inkwarden.extra.editorMarkdown()")
+    expect(text == "a cat sat on a mat.\n\n---\n\nAfter a rule a dog ran far.", f"text: {text!r}")
+    highlights = app.texts(".ProseMirror .pm-feedback-annotation")
+    expect(highlights == ["cat", "dog ran"], f"highlights after replace all: {highlights}")
+    app.js("window.__inkwarden.page.actions.renderFeedbackPanel()")
+    labels = app.js(NOTE_LABELS)
+    expect(labels == [["cat", "Anchored in draft"], ["dog ran", "Reattached after edits"]], f"panel: {labels}")
+
+    app.js("window.__inkwarden.extra.setEditingAllowed(false)")
+    type_into(app, "#editor-find-input", "cat")
+    app.click("#editor-replace-all")
+    expect(app.text("#save-status") == "Nothing was replaced: editing is not allowed right now.",
+           f"status while editing is not allowed: {app.text('#save-status')!r}")
+    expect(app.js("return window.__inkwarden.extra.editorMarkdown()") == text, "the text changed")
+
+
 def test_misspelt_word_is_marked_and_the_toggle_removes_marks(app: App) -> None:
     open_editor(app, "A short text.", {"id": "spell-1", "policy": {}, "editor_policy": {}})
     app.js("window.__inkwarden.page.state.editorView.focus(); return true;")

@@ -2,9 +2,8 @@
 // is allowed. Script-made input, input while editing is not allowed, dictation the
 // assignment forbids, clipboard content from outside the page and dropped content are
 // refused; copy, cut and paste go through a clipboard of the page's own.
-import { Plugin, PluginKey, type Transaction } from "prosemirror-state";
-import { Slice, Fragment, type Node as PMNode } from "prosemirror-model";
-import type { EditorView } from "prosemirror-view";
+import { Plugin, PluginKey, type EditorState, type Transaction } from "prosemirror-state";
+import { Slice, Fragment, type Node as PMNode, type Schema } from "prosemirror-model";
 import { byId, editorViewOf, type EditorPage, type EditorPageState } from "./context";
 
 export const DICTATION_BLOCKED = "Dictation is disabled for this assignment.";
@@ -209,12 +208,56 @@ export function cutToInternalClipboard(page: EditorPage, target: EventTarget | n
 }
 
 /** A slice of paragraphs, one per line of `text`. */
-export function textSlice(view: EditorView, text: string): Slice {
-    const schema = view.state.schema;
+export function textSlice(schema: Schema, text: string): Slice {
     const lines = text.replace(/\r\n?/g, "\n").split("\n");
     if (lines.length === 1) return new Slice(Fragment.from(schema.text(lines[0]!)), 0, 0);
     const paragraphs = lines.map((line) => schema.nodes.paragraph!.create(null, line ? schema.text(line) : null));
     return new Slice(Fragment.from(paragraphs), 1, 1);
+}
+
+/** Text of several lines as one: each line trimmed, the blank ones left out, joined by blanks. */
+function oneLine(text: string): string {
+    const lines = text.split(/\r\n?|\n/);
+    return lines.length === 1 ? text : lines.map((line) => line.trim()).filter(Boolean).join(" ");
+}
+
+/**
+ * A slice as one line of inline content: the inline content of its textblocks (in lists,
+ * quotes and tables too) with its marks, a blank between two blocks and in place of a line
+ * break.
+ */
+function inlineSlice(schema: Schema, slice: Slice): Slice {
+    const nodes: PMNode[] = [];
+    const push = (node: PMNode) => {
+        const last = nodes[nodes.length - 1];
+        if (!last?.isText || !node.isText || !last.sameMarkup(node)) nodes.push(node);
+        else nodes[nodes.length - 1] = schema.text(last.text! + node.text!, node.marks);
+    };
+    const inline = (node: PMNode) => push(node.type === schema.nodes.hard_break ? schema.text(" ") : node);
+    if (slice.content.firstChild?.isInline) slice.content.forEach(inline);
+    slice.content.descendants((node) => {
+        if (node.isInline) return false;
+        if (!node.isTextblock) return true;
+        if (node.childCount === 0) return false;
+        if (nodes.length > 0) push(schema.text(" "));
+        node.content.forEach(inline);
+        return false;
+    });
+    return new Slice(Fragment.fromArray(nodes), 0, 0);
+}
+
+/**
+ * What a paste puts in place of the selection. A table cell holds one line of inline
+ * content, never paragraphs: pasted into one cell, several lines or blocks would close the
+ * cell and split the table there, so they become one line, their breaks blanks, as the
+ * stored table writes a cell's white space.
+ */
+export function pastedSlice(state: EditorState, slice: Slice | null, text: string): Slice {
+    const { $from, $to } = state.selection;
+    if ($from.parent.type !== state.schema.nodes.table_cell || !$from.sameParent($to)) return slice ?? textSlice(state.schema, text);
+    if (slice) return inlineSlice(state.schema, slice);
+    const line = oneLine(text);
+    return line ? textSlice(state.schema, line) : Slice.empty;
 }
 
 export function pasteFromInternalClipboard(page: EditorPage, target: EventTarget | null): boolean {
@@ -225,7 +268,7 @@ export function pasteFromInternalClipboard(page: EditorPage, target: EventTarget
         if (!permission(page)) return false;
         const slice = internalClipboardSlice instanceof Slice ? internalClipboardSlice : null;
         if (!slice && !internalClipboardText) return false;
-        const tr = view.state.tr.replaceSelection(slice ?? textSlice(view, internalClipboardText));
+        const tr = view.state.tr.replaceSelection(pastedSlice(view.state, slice, internalClipboardText));
         view.dispatch(tr.scrollIntoView());
         view.focus();
         return true;

@@ -63,12 +63,36 @@ export function spacesCollapseAlike(node: PMNode): boolean {
     return alike;
 }
 
-/** The top-level block at `pos` as [start, end], or null past the last one. */
+/** Where each top-level block of a document starts, and the end of the last one. */
+const blockStarts = new WeakMap<PMNode, number[]>();
+
+function topLevelStarts(doc: PMNode): number[] {
+    let starts = blockStarts.get(doc);
+    if (!starts) {
+        starts = [0];
+        for (let i = 0; i < doc.childCount; i += 1) starts.push(starts[i] + doc.child(i).nodeSize);
+        blockStarts.set(doc, starts);
+    }
+    return starts;
+}
+
+/**
+ * The top-level block at `pos` (the one it lies in, or the one starting there) as
+ * [start, end], or null past the last one. Found by halving, since a change of many
+ * stretches (a replace-all) asks for thousands of them.
+ */
 function blockAt(doc: PMNode, pos: number): [number, number] | null {
-    const $pos = doc.resolve(Math.max(0, Math.min(pos, doc.content.size)));
-    if ($pos.depth >= 1) return [$pos.before(1), $pos.after(1)];
-    const node = doc.maybeChild($pos.index(0));
-    return node ? [$pos.pos, $pos.pos + node.nodeSize] : null;
+    const starts = topLevelStarts(doc);
+    const at = Math.max(0, Math.min(pos, doc.content.size));
+    if (at >= starts[starts.length - 1]) return null;
+    let low = 0;
+    let high = starts.length - 2;
+    while (low < high) {
+        const middle = (low + high + 1) >> 1;
+        if (starts[middle] <= at) low = middle;
+        else high = middle - 1;
+    }
+    return [starts[low], starts[low + 1]];
 }
 
 /** The top-level blocks holding either end of the selection. */
@@ -186,6 +210,9 @@ function sameStretches(a: Decoration[], b: Decoration[]): boolean {
     return left.every((d, i) => d.from === right[i].from && d.to === right[i].to);
 }
 
+/** A change rewriting this many top-level blocks or more lays them out with collapsible spaces. */
+const manyRewrittenBlocks = 32;
+
 /** How long the page must go without input before blocks are moved over to kept spaces. */
 export const keepQuietMs = 1000;
 /** About how long one slice of the move may take, and the pause between slices. */
@@ -266,11 +293,46 @@ export class KeptSpaces {
         }
         this.splitBlocks.length = this.spacers.length;
         if (split.length) writeQuietly(view, () => split.forEach((e) => e.classList.remove(keptSpacesClass)));
+        if (view.state.doc !== previous.doc) this.releaseRewritten(view, previous.doc);
         // A block a break left may keep its spaces again.
         if (view.state.doc === previous.doc && !moved) return;
         this.lastInputAt = this.now();
         this.restart();
         this.schedule(keepQuietMs);
+    }
+
+    /**
+     * A change that rewrote many blocks (a replace-all, or its undo) lays all of them out
+     * anew, which kept spaces make several times dearer: those blocks collapse their spaces
+     * again before the web view lays them out, and move back over at the next pause. A
+     * change of a few blocks (typing) leaves them as they are.
+     */
+    private releaseRewritten(view: EditorView, previous: PMNode): void {
+        const doc = view.state.doc;
+        // The blocks from the first that differs to the last that differs, counted from either end.
+        let first = 0;
+        const shorter = Math.min(doc.childCount, previous.childCount);
+        while (first < shorter && doc.child(first) === previous.child(first)) first += 1;
+        let same = 0;
+        while (same < shorter - first && doc.child(doc.childCount - 1 - same) === previous.child(previous.childCount - 1 - same)) same += 1;
+        const last = doc.childCount - same;
+        if (last - first < manyRewrittenBlocks) return;
+        // Blocks between them that still stand where they stood are left alone.
+        const rewritten = new Set<PMNode>();
+        for (let i = first; i < last; i += 1) {
+            const node = doc.child(i);
+            if (doc.childCount !== previous.childCount || node !== previous.child(i)) rewritten.add(node);
+        }
+        // The view's own record on each element names its node: one pass over the elements
+        // rather than a search for each block's.
+        const elements: Element[] = [];
+        for (const element of view.dom.children) {
+            const node = (element as Element & { pmViewDesc?: { node?: PMNode } }).pmViewDesc?.node;
+            if (!node || !rewritten.has(node)) continue;
+            if (element.classList.contains(keptSpacesClass)) elements.push(element);
+            if (!node.isTextblock) elements.push(...element.querySelectorAll(`.${keptSpacesClass}`));
+        }
+        if (elements.length) writeQuietly(view, () => elements.forEach((e) => e.classList.remove(keptSpacesClass)));
     }
 
     private restart(): void {

@@ -1,8 +1,16 @@
 // The editor's find and replace bar and the page's own find bar in the top bar. Results
 // and counts go to the workspace's status line.
-import { TextSelection } from "prosemirror-state";
+import { TextSelection, type Transaction } from "prosemirror-state";
 import type { EditorView } from "prosemirror-view";
-import { findMatches, pickMatch, replaceAllTransaction, replacedText, replaceRange, sameIgnoringCase } from "./matches";
+import {
+    findMatches,
+    NOTHING_REPLACED,
+    pickMatch,
+    replaceAllTransaction,
+    replacedText,
+    replaceRange,
+    sameIgnoringCase,
+} from "./matches";
 
 export interface FindPage {
     state: { editorView: unknown };
@@ -55,11 +63,19 @@ export function installEditorFind(page: FindPage): EditorFind {
         const query = findInput?.value ?? "";
         if (!view || !query) return;
         const replacement = replaceInput?.value ?? "";
+        // The editor's editing guard refuses any change while editing is not allowed: what
+        // the status line says is what was applied.
+        const applied = (tr: Transaction) => {
+            const before = view.state.doc;
+            view.dispatch(tr);
+            if (view.state.doc === before) setStatus(page, NOTHING_REPLACED);
+            return view.state.doc !== before;
+        };
         if (all) {
             const matches = findMatches(view.state.doc, query);
             const tr = replaceAllTransaction(view.state, matches, replacement);
-            if (tr) view.dispatch(tr);
-            setStatus(page, replacedText(matches.length));
+            if (!tr) setStatus(page, replacedText(0));
+            else if (applied(tr)) setStatus(page, replacedText(matches.length));
             return;
         }
         const { from, to } = view.state.selection;
@@ -67,8 +83,7 @@ export function installEditorFind(page: FindPage): EditorFind {
             findInEditor(true);
             return;
         }
-        view.dispatch(replaceRange(view.state.tr, from, to, replacement).scrollIntoView());
-        findInEditor(true);
+        if (applied(replaceRange(view.state.tr, from, to, replacement).scrollIntoView())) findInEditor(true);
     };
 
     const show = (selectText: boolean) => {

@@ -2,8 +2,9 @@
 // Matching compares lower-cased text but every position refers to the original text:
 // lower-casing can change a text's length ("İ" becomes "i" and a combining dot), so
 // a match's end is mapped back rather than computed from the query's length.
-import type { Node as PMNode } from "prosemirror-model";
+import { Fragment, Mark, type Node as PMNode } from "prosemirror-model";
 import type { EditorState, Transaction } from "prosemirror-state";
+import { ReplaceStretchesStep } from "./replacestep";
 
 export interface Match {
     from: number;
@@ -111,50 +112,39 @@ export function replaceRange(tr: Transaction, from: number, to: number, replacem
 }
 
 /**
- * One transaction replacing every match, from the last to the first; null when nothing
- * changes. A match lies inside one text node and its replacement takes that node's marks,
- * so each block holding matches is rebuilt once, in one step, rather than one step per match.
+ * One transaction replacing every match; null when there is none. Only the matched
+ * characters are replaced, each by the replacement with the marks of the text node the
+ * match lies in, and each match has its own range in the step's map: the text around the
+ * matches (a teacher's annotation on the next word, say) maps through unchanged.
  */
 export function replaceAllTransaction(state: EditorState, matches: readonly Match[], replacement: string): Transaction | null {
-    const tr = state.tr;
+    if (matches.length === 0) return null;
     const schema = state.schema;
-    // Matches grouped by the textblock that holds them, in document order.
-    const groups: { start: number; block: PMNode; matches: Match[] }[] = [];
-    for (const match of matches) {
-        const last = groups[groups.length - 1];
-        if (last && match.from >= last.start && match.to <= last.start + last.block.content.size) {
-            last.matches.push(match);
-            continue;
+    // The marks of the text node each match lies in, found in one walk over the document.
+    const marks: (readonly Mark[])[] = [];
+    state.doc.descendants((node, pos) => {
+        if (marks.length === matches.length || pos >= matches[matches.length - 1].to) return false;
+        if (!node.isText) return pos + node.nodeSize > matches[marks.length].from;
+        while (marks.length < matches.length && matches[marks.length].from < pos + node.nodeSize) marks.push(node.marks);
+        return false;
+    });
+    let content = Fragment.empty;
+    let last: readonly Mark[] | null = null;
+    const replacements = matches.map(({ from, to }, i) => {
+        if (!replacement) return { from, to, content: Fragment.empty };
+        const wanted = marks[i] ?? Mark.none;
+        // Matches with the same marks share one replacement node.
+        if (!last || !Mark.sameSet(last, wanted)) {
+            last = wanted;
+            content = Fragment.from(schema.text(replacement, wanted));
         }
-        const $from = state.doc.resolve(match.from);
-        groups.push({ start: $from.start(), block: $from.parent, matches: [match] });
-    }
-    for (let g = groups.length - 1; g >= 0; g--) {
-        const { start, block, matches: inBlock } = groups[g];
-        const children: PMNode[] = [];
-        let next = 0;
-        block.forEach((child, offset) => {
-            const from = start + offset;
-            const to = from + child.nodeSize;
-            if (!child.isText) {
-                children.push(child);
-                return;
-            }
-            const text = child.text ?? "";
-            let kept = 0;
-            let out = "";
-            while (next < inBlock.length && inBlock[next].from < to) {
-                const m = inBlock[next++];
-                out += text.slice(kept, m.from - from) + replacement;
-                kept = m.to - from;
-            }
-            out += text.slice(kept);
-            if (out) children.push(out === text ? child : schema.text(out, child.marks));
-        });
-        tr.replaceWith(start, start + block.content.size, children);
-    }
-    return tr.docChanged ? tr : null;
+        return { from, to, content };
+    });
+    return state.tr.step(new ReplaceStretchesStep(replacements));
 }
+
+/** The status line when the editing guard refused a replacement: nothing changed. */
+export const NOTHING_REPLACED = "Nothing was replaced: editing is not allowed right now.";
 
 export function replacedText(count: number): string {
     return count === 1 ? `Replaced ${count} match.` : `Replaced ${count} matches.`;
