@@ -158,11 +158,21 @@ const { block: blockArb } = fc.letrec((tie) => ({
         .map(([first, rest]) => s.nodes.list_item.create(null, [first, ...(rest as PMNode[])])),
 }));
 
-/** A literal alignment marker around a whole block reads back as alignment: the dialect's own. */
+/**
+ * Literal alignment markers that enclose a block's text (its first text node begins with
+ * one, its last ends with the closing one) read back as alignment: the dialect's own.
+ */
 function literalAlignment(doc: PMNode): boolean {
     let found = false;
-    doc.descendants((node) => {
-        if (node.isTextblock && /^\[align=(left|center|right|justify)\]/.test(node.textContent)) found = true;
+    canonical(doc).descendants((node) => {
+        if (!node.isTextblock) return !found;
+        const texts: string[] = [];
+        node.forEach((child) => {
+            if (child.isText) texts.push(child.text!);
+        });
+        if (texts.length && /^\[align=(left|center|right|justify)\]/.test(texts[0]!) && texts[texts.length - 1]!.endsWith("[/align]")) {
+            found = true;
+        }
         return !found;
     });
     return found;
