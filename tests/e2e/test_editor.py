@@ -157,7 +157,8 @@ def test_typed_and_deleted_text_is_the_editors_own_change_in_every_kind_of_block
     app.send_keys("a")
     select(app, app.js(AFTER_TEXT, "two"))
     app.press(Keys.CONTROL, Keys.BACKSPACE)
-    expect(markdown(app) == "one **bold** \n\n* an item\n\n> a quote\n\n| a | b |\n| --- | --- |\n| cell | last |\n",
+    # The blank that now ends the first paragraph is kept as a character reference.
+    expect(markdown(app) == "one **bold**&#32;\n\n* an item\n\n> a quote\n\n| a | b |\n| --- | --- |\n| cell | last |",
            f"after deleting: {markdown(app)!r}")
     app.send_keys("two")
     for after, typed in (("one ", "new "), ("bold", "er"), ("an item", "s"), ("a quote", "d"), ("cell", "s")):
@@ -166,7 +167,7 @@ def test_typed_and_deleted_text_is_the_editors_own_change_in_every_kind_of_block
     start = app.js(AFTER_TEXT, "last") - 4
     select(app, start, start + 4)
     app.send_keys("end")
-    typed = "one new **bolder** two\n\n* an items\n\n> a quoted\n\n| a | b |\n| --- | --- |\n| cells | end |\n"
+    typed = "one new **bolder** two\n\n* an items\n\n> a quoted\n\n| a | b |\n| --- | --- |\n| cells | end |"
     expect(markdown(app) == typed, f"stored: {markdown(app)!r}")
     # The caret a click places, read from the web view's selection.
     app.js("window.__inkwarden.extra.selectEditorRange(1, 1)")
@@ -212,7 +213,7 @@ def test_copy_and_paste_inside_the_editor(app: App) -> None:
     expect(markdown(app) == "twoone", f"after cut: {markdown(app)!r}")
     select(app, 1)
     app.press(Keys.CONTROL, "v")
-    expect(markdown(app) == " twotwoone", f"after pasting the cut text: {markdown(app)!r}")
+    expect(markdown(app) == "&#32;twotwoone", f"after pasting the cut text: {markdown(app)!r}")
     expect(read_clipboard(app) == "outside", "a copy inside the page reached the system clipboard")
     expect(app.state("violations") == [], f"nothing is recorded: {app.state('violations')}")
 
@@ -227,7 +228,7 @@ def test_lines_pasted_into_a_table_cell_stay_in_the_cell(app: App) -> None:
            f"copied: {app.state('internalClipboardText')!r}")
     select(app, app.js(AFTER_TEXT, "cell"))
     app.press(Keys.CONTROL, "v")
-    stored = "first **line**\n\nsecond line\n\n| a | b |\n| --- | --- |\n| cellfirst line second line | last |\n"
+    stored = "first **line**\n\nsecond line\n\n| a | b |\n| --- | --- |\n| cellfirst line second line | last |"
     expect(markdown(app) == stored, f"after the paste: {markdown(app)!r}")
     tables = app.js("return [...document.querySelectorAll('#editor table')].map((t) => t.rows.length)")
     expect(tables == [2], f"tables and their rows: {tables}")
