@@ -14,6 +14,7 @@
 #include "app/student_app.h"
 #include "edu/store/debug_log.h"
 #include "platform/shell/gtk_shell.h"
+#include "support/memory.h"
 
 #ifdef INKWARDEN_HAVE_FRONTEND_ASSETS
 #include "frontend/assets.h"
@@ -81,6 +82,7 @@ bool automation_requested(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    support::keep_freed_memory_for_reuse();
     app::prepare_local_files();
     auto student = std::make_unique<app::StudentApp>();
 

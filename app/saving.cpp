@@ -19,15 +19,15 @@ namespace {
 
 // The edit-history entry a save makes itself when the page brought none for a changed text:
 // the change at the wall-clock millisecond, which goes into both `t` and `absolute_wall_ms`.
-json::Value synthesized_history_entry(const core::TextChange& change) {
-    std::uint64_t wall_ms = edu::now_ns() / 1'000'000;
-    return json::Value::object({
-        {"absolute_wall_ms", wall_ms},
-        {"del", change.del},
-        {"ins", change.ins},
-        {"pos", change.pos},
-        {"t", wall_ms},
-    });
+core::HistoryEdit synthesized_history_entry(const core::TextChange& change) {
+    const std::uint64_t wall_ms = edu::now_ns() / 1'000'000;
+    return core::HistoryEdit{
+        .absolute_wall_ms = wall_ms,
+        .del = change.del,
+        .ins = change.ins,
+        .pos = change.pos,
+        .t = wall_ms,
+    };
 }
 
 // Puts the request into the stored payload: the student's name, the text, the new history
@@ -125,7 +125,8 @@ std::expected<LivePublication, std::string> build_live_publication(
         // Built from the request alone: the starter text never stands in for the page's text.
         payload = edu::new_edu_document_payload(*assignment, request.student_name, "");
         payload.document.markdown = request.markdown.value_or(request.current_text.value_or(""));
-        payload.document.doc_history = request.doc_history_entries;
+        payload.document.doc_history.assign(request.doc_history_entries.begin(),
+                                            request.doc_history_entries.end());
     }
     payload.student_name = request.student_name;
     payload.url_history = request.url_history;
@@ -149,8 +150,11 @@ std::expected<LivePublication, std::string> build_live_publication(
     session.classroom = assignment->classroom_name;
     session.student_name = request.student_name;
     session.current_text = current_text;
-    if (publish_sends_whole_history(request))
-        session.document_history = payload.document.doc_history;
+    if (publish_sends_whole_history(request)) {
+        session.document_history.reserve(payload.document.doc_history.size());
+        for (const core::HistoryEntry& entry : payload.document.doc_history)
+            session.document_history.push_back(json::to_value(entry));
+    }
     session.document_history_tail = request.doc_history_entries;
     session.history_base_count = request.history_base_count;
     session.history_base_t = request.history_base_t;

@@ -10,12 +10,9 @@ DocumentPayload new_document_payload(std::string markdown) {
     DocumentPayload payload;
     if (!markdown.empty()) {
         // The whole starting text as one insertion at position 0, time 0.
-        payload.doc_history.push_back(json::Value::object({
-            {"del", json::Value(std::string())},
-            {"ins", json::Value(markdown)},
-            {"pos", json::Value(std::uint64_t{0})},
-            {"t", json::Value(std::uint64_t{0})},
-        }));
+        HistoryEdit whole;
+        whole.ins = markdown;
+        payload.doc_history.push_back(std::move(whole));
     }
     payload.markdown = std::move(markdown);
     payload.mode = EditorMode::source;

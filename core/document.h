@@ -16,6 +16,42 @@
 
 namespace core {
 
+// One edit as the edit history records it: at `pos` (code points) `del` was removed and `ins`
+// inserted, at `t` milliseconds on the time line of whoever made the entry; `absolute_wall_ms`
+// is the wall-clock time of the edit in milliseconds since 1970. The members are declared in
+// ascending order of their keys, the order in which a history entry is written.
+struct HistoryEdit {
+    std::optional<std::uint64_t> absolute_wall_ms;  // left out when none
+    std::string del;
+    std::string ins;
+    std::uint64_t pos = 0;
+    std::uint64_t t = 0;
+
+    friend bool operator==(const HistoryEdit&, const HistoryEdit&) = default;
+};
+
+}  // namespace core
+
+template <>
+struct json::Record<core::HistoryEdit> {
+    using T = core::HistoryEdit;
+    static constexpr std::string_view name = "HistoryEdit";
+    static constexpr auto members = std::tuple{
+        json::member("absolute_wall_ms", &T::absolute_wall_ms, json::optional,
+                     json::Emit::skip_when_none),
+        json::member("del", &T::del),
+        json::member("ins", &T::ins),
+        json::member("pos", &T::pos),
+        json::member("t", &T::t),
+    };
+};
+
+namespace core {
+
+// An entry of the edit history: a HistoryEdit, or, in a history read from a file, whatever
+// other JSON value it holds, kept as it was read. Written either way as its JSON value is.
+using HistoryEntry = json::Dynamic<HistoryEdit>;
+
 struct DocumentPayload {
     std::string markdown;
     std::uint64_t cursor = 0;
@@ -24,7 +60,7 @@ struct DocumentPayload {
     std::vector<TextChange> undo_changes;
     std::uint64_t undo_index = 0;
     std::vector<KeyEvent> session_keystrokes;
-    std::vector<json::Value> doc_history;  // edit-history entries
+    std::vector<HistoryEntry> doc_history;
     std::string session_nonce;
     std::string created_at;                   // RFC 3339, carried as text
     std::string modified_at;                  // RFC 3339, carried as text

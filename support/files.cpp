@@ -226,6 +226,13 @@ std::expected<void, std::string> create_dir_all(const std::filesystem::path& pat
 
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
                                                    std::string_view bytes, mode_t mode) {
+    return write_file_atomic(
+        path, [bytes](const WritePiece& write) { return write(bytes); }, mode);
+}
+
+std::expected<void, std::string> write_file_atomic(
+    const std::filesystem::path& path, const std::function<int(const WritePiece&)>& produce,
+    mode_t mode) {
     const std::filesystem::path dir = path.parent_path();
     const std::string name = path.filename().string();
     if (name.empty() || name == "." || name == "..") return os_failure(EISDIR);
@@ -275,7 +282,22 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
             return fail(errno);
     }
     if (const int err = injected_fault(WriteStep::write, path); err != 0) return fail(err);
-    if (const int err = write_all(fd.get(), bytes); err != 0) return fail(err);
+    // The disk starts on what is written while the rest is still being made, so that
+    // the flush below has less left to wait for.
+    constexpr off_t writeback_step = off_t{1} << 20;
+    off_t written_bytes = 0;
+    off_t flushed_bytes = 0;
+    const int written = produce([&](std::string_view piece) {
+        if (const int err = write_all(fd.get(), piece); err != 0) return err;
+        written_bytes += static_cast<off_t>(piece.size());
+        if (written_bytes - flushed_bytes >= writeback_step) {
+            (void)::sync_file_range(fd.get(), flushed_bytes, written_bytes - flushed_bytes,
+                                    SYNC_FILE_RANGE_WRITE);
+            flushed_bytes = written_bytes;
+        }
+        return 0;
+    });
+    if (written != 0) return fail(written);
     if (const int err = injected_fault(WriteStep::sync_file, path); err != 0) return fail(err);
     if (::fsync(fd.get()) != 0) return fail(errno);
     // Renamed while still open and locked, so that no clean-up takes it for stale.

@@ -46,6 +46,14 @@ std::expected<void, std::string> create_dir_all(const std::filesystem::path& pat
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
                                                    std::string_view bytes, mode_t mode = 0644);
 
+// The same, with the content made piece by piece while it is written, so that a large content
+// need not be held whole: `produce` hands each piece in order to the function it is given,
+// which writes it and answers 0 or an errno; `produce` answers 0, or the first errno it got.
+using WritePiece = std::function<int(std::string_view piece)>;
+std::expected<void, std::string> write_file_atomic(
+    const std::filesystem::path& path, const std::function<int(const WritePiece&)>& produce,
+    mode_t mode = 0644);
+
 // Whether a file name has the form of write_file_atomic's temporary files:
 // "." + some name + "." + 16 lower-case hex digits + ".tmp". Earlier versions
 // named them after the target (".<target name>.<hex>.tmp"); both forms match.

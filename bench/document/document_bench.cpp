@@ -12,6 +12,10 @@
 //   x_floor_cpu  the same in processor time, which leaves out the wait for the disk
 //              to confirm a save's write
 // and load_avg, the one-minute load average of the machine when the pairs ended.
+//
+// The process keeps freed memory for reuse, as the application does from its start
+// (support::keep_freed_memory_for_reuse); INKWARDEN_BENCH_DEFAULT_HEAP=1 leaves the
+// allocator as it comes, to see what that is worth.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -20,14 +24,17 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "edu/document/document.h"
 #include "edu/document/keystream.h"
+#include "support/memory.h"
 
 namespace {
 
@@ -74,6 +81,10 @@ struct Setup {
     std::size_t plaintext_size = 0;
 
     Setup() {
+        if (const char* plain = std::getenv("INKWARDEN_BENCH_DEFAULT_HEAP");
+            plain == nullptr || std::string_view(plain) != "1") {
+            support::keep_freed_memory_for_reuse();
+        }
         std::string pattern = std::filesystem::temp_directory_path() / "inkwarden-bench-XXXXXX";
         dir = mkdtemp(pattern.data());
         keys = std::make_unique<core::InstallationKeys>(

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 #include <unordered_map>
@@ -16,44 +18,69 @@
 namespace edu {
 namespace {
 
-std::string signed_document_text(const std::string& canonical, const core::Signature& signature) {
-    // The record writer lays out the signed document around an empty payload; the
-    // canonical bytes, already written for the signature, take the empty
-    // payload's place instead of writing the payload a second time.
-    EduDocument frame;
-    frame.signature_hex = support::hex_encode(signature);
-    std::string text = json::to_string(frame);
+// The compact signed document, written in one piece around its payload; the
+// payload's bytes in it are the canonical bytes, and those are what is signed.
+// The record writer lays out the signed document around an empty payload, and
+// the payload is written in that place.
+std::string signed_document_text(const EduDocumentPayload& payload, const core::SigningKey& key) {
     const std::string empty_payload = json::to_string(EduDocumentPayload{});
-    const std::size_t at = text.find(empty_payload);
-    if (at == std::string::npos) {
-        throw std::logic_error("signed document without its payload");
+    auto frame = [&](std::string signature_hex) {
+        EduDocument document;
+        document.signature_hex = std::move(signature_hex);
+        std::string text = json::to_string(document);
+        const std::size_t at = text.find(empty_payload);
+        if (at == std::string::npos) {
+            throw std::logic_error("signed document without its payload");
+        }
+        return std::pair{text.substr(0, at), text.substr(at + empty_payload.size())};
+    };
+    const auto [head, unsigned_tail] = frame("");
+    std::string text = head;
+    // Room for the usual document at once, so the text is not copied as it grows.
+    text.reserve(head.size() + 2 * payload.document.markdown.size() +
+                 128 * payload.document.doc_history.size() + 4096);
+    json::append_compact(text, payload);
+    const core::Signature signature =
+        key.sign(std::string_view(text).substr(head.size(), text.size() - head.size()));
+    const auto [signed_head, tail] = frame(support::hex_encode(signature));
+    if (signed_head != head) {
+        throw std::logic_error("signed document with its signature before the payload");
     }
-    text.replace(at, empty_payload.size(), canonical);
+    text += tail;
     return text;
 }
 
-// The envelope of the encrypted plaintext. The record writer lays it out with an
-// empty ciphertext; the hex digits of the ciphertext (which need no escaping)
-// are then put between its quotes as the keystream makes them.
-std::string envelope_text(const core::StoreKey& store_key, std::span<const std::uint8_t> nonce,
-                          std::span<const std::uint8_t> plaintext) {
+// The text of the envelope before the ciphertext's digits. The record writer lays
+// the envelope out with an empty ciphertext, the member written last; its digits
+// (which need no escaping) go between the quotes, followed by envelope_tail.
+constexpr std::string_view envelope_tail = "\"\n}";
+
+std::string envelope_head(std::span<const std::uint8_t> nonce) {
     EncryptedEduDocument envelope;
     envelope.nonce_hex = support::hex_encode(nonce);
-    const std::string frame = json::to_string_pretty(envelope);
-    constexpr std::string_view tail = "\"\n}";
-    if (!frame.ends_with(tail)) {
+    std::string frame = json::to_string_pretty(envelope);
+    if (!frame.ends_with(envelope_tail)) {
         throw std::logic_error("envelope without its ciphertext member last");
     }
-    const std::size_t head = frame.size() - tail.size();
-    const std::size_t digits = plaintext.size() * 2;
-    std::string text;
-    text.resize_and_overwrite(frame.size() + digits, [&](char* out, std::size_t size) {
-        std::memcpy(out, frame.data(), head);
-        xor_stream_crypt_to_hex(store_key, nonce, plaintext, out + head);
-        std::memcpy(out + head + digits, tail.data(), tail.size());
-        return size;
-    });
-    return text;
+    frame.resize(frame.size() - envelope_tail.size());
+    return frame;
+}
+
+// Writes the envelope of the encrypted plaintext in pieces, the ciphertext's digits
+// as the keystream makes them, so that the envelope is never held whole.
+int write_envelope(const support::WritePiece& write, std::string_view head,
+                   const core::StoreKey& store_key, std::span<const std::uint8_t> nonce,
+                   std::span<const std::uint8_t> plaintext) {
+    if (const int err = write(head)) return err;
+    // A whole number of keystream blocks per piece.
+    constexpr std::size_t piece = 1024 * 32;
+    const auto digits = std::make_unique<char[]>(2 * piece);
+    for (std::size_t offset = 0; offset < plaintext.size(); offset += piece) {
+        const auto part = plaintext.subspan(offset, std::min(piece, plaintext.size() - offset));
+        xor_stream_crypt_to_hex(store_key, nonce, part, digits.get(), offset / 32);
+        if (const int err = write(std::string_view(digits.get(), 2 * part.size()))) return err;
+    }
+    return write(envelope_tail);
 }
 
 // The mutex of a document path, shared by every DocumentLock of that path that
@@ -95,6 +122,18 @@ struct StoredDocument {
     }
 };
 
+// A JSON string checked for its form and not kept: the envelope's ciphertext, a
+// few megabytes of hex digits, is taken from the text it was read from instead.
+struct UnkeptString {};
+
+// The envelope's members as read, the ciphertext with its text.
+struct EnvelopeText {
+    std::uint32_t version = 1;
+    std::string format;
+    std::string nonce_hex;
+    json::WithText<UnkeptString> ciphertext_hex;
+};
+
 // The signed document's members as read, the payload with its bytes.
 struct SignedDocumentText {
     std::uint32_t version = 1;
@@ -118,21 +157,42 @@ struct json::Record<edu::SignedDocumentText> {
     };
 };
 
+template <>
+struct json::Codec<edu::UnkeptString> {
+    static std::expected<edu::UnkeptString, std::string> from_string(std::string_view) {
+        return edu::UnkeptString{};
+    }
+    static std::string to_string(const edu::UnkeptString&) { return {}; }
+};
+
+// Read as the envelope record is: the same members, failures and texts.
+template <>
+struct json::Record<edu::EnvelopeText> {
+    using T = edu::EnvelopeText;
+    static constexpr std::string_view name = json::Record<edu::EncryptedEduDocument>::name;
+    static constexpr auto members = std::tuple{
+        json::member("version", &T::version),
+        json::member("format", &T::format),
+        json::member("nonce_hex", &T::nonce_hex),
+        json::member("ciphertext_hex", &T::ciphertext_hex),
+    };
+};
+
 namespace edu {
 namespace {
 
-// The plaintext of an envelope as text.
-std::expected<std::string, std::string> decrypt_document_text(const EncryptedEduDocument& envelope,
+// The plaintext of an envelope as text, from the hex digits of its nonce and ciphertext.
+std::expected<std::string, std::string> decrypt_document_text(std::string_view nonce_hex,
+                                                              std::string_view digits,
                                                               core::InstallationKeys& keys) {
     auto store_key = keys.derive_document_store_key();
     if (!store_key) {
         return std::unexpected(store_key.error());
     }
-    auto nonce = support::hex_decode(envelope.nonce_hex);
+    auto nonce = support::hex_decode(nonce_hex);
     if (!nonce) {
         return std::unexpected(nonce.error());
     }
-    const std::string_view digits = envelope.ciphertext_hex;
     std::string plaintext;
     bool decrypted = digits.size() % 2 == 0;
     if (decrypted) {
@@ -145,7 +205,7 @@ std::expected<std::string, std::string> decrypt_document_text(const EncryptedEdu
     core::wipe(*store_key);
     if (!decrypted) {
         // The hex decoder names what is wrong with the digits.
-        auto bytes = support::hex_decode(envelope.ciphertext_hex);
+        auto bytes = support::hex_decode(digits);
         return std::unexpected(bytes ? std::string("Invalid hex digits") : bytes.error());
     }
     return plaintext;
@@ -180,16 +240,23 @@ std::expected<std::optional<StoredDocument>, std::string> read_stored_document(
     }
 
     std::optional<StoredDocument> stored;
-    if (auto envelope = json::from_str<EncryptedEduDocument>(*text)) {
+    if (auto envelope = json::from_str<EnvelopeText>(*text)) {
         if (envelope->format != edu_encrypted_document_format) {
             return std::unexpected(
                 fmt::format("Unsupported edu encrypted document format: {}", envelope->format));
         }
+        // The digits as they stand between the quotes; written with escapes (no
+        // file this program writes has any), the string they stand for.
+        std::string_view digits = envelope->ciphertext_hex.text;
+        digits = digits.substr(1, digits.size() - 2);
+        std::string unescaped;
+        if (digits.find('\\') != std::string_view::npos) {
+            unescaped = *json::from_str<std::string>(envelope->ciphertext_hex.text);
+            digits = unescaped;
+        }
+        auto plaintext = decrypt_document_text(envelope->nonce_hex, digits, keys);
         text->clear();
         text->shrink_to_fit();
-        auto plaintext = decrypt_document_text(*envelope, keys);
-        envelope->ciphertext_hex.clear();
-        envelope->ciphertext_hex.shrink_to_fit();
         if (!plaintext) {
             return std::unexpected(plaintext.error());
         }
@@ -262,8 +329,7 @@ std::expected<void, std::string> save_edu_document(const std::filesystem::path& 
     if (!key) {
         return std::unexpected(key.error());
     }
-    const std::string canonical = EduDocument::canonical_payload(payload);
-    std::string plaintext = signed_document_text(canonical, key->sign(canonical));
+    const std::string plaintext = signed_document_text(payload, *key);
 
     auto store_key = keys.derive_document_store_key();
     if (!store_key) {
@@ -271,19 +337,24 @@ std::expected<void, std::string> save_edu_document(const std::filesystem::path& 
     }
     std::array<std::uint8_t, 16> nonce;
     support::random_bytes(nonce);
-    const std::string text =
-        envelope_text(*store_key, nonce,
-                      {reinterpret_cast<const std::uint8_t*>(plaintext.data()), plaintext.size()});
-    core::wipe(*store_key);
-
+    const std::string head = envelope_head(nonce);
     // Written beside the old file and renamed over it, so that a crash leaves the
     // old document or the new one, never half of one.
-    return support::write_file_atomic(path, text, 0666);
+    auto written = support::write_file_atomic(
+        path,
+        [&](const support::WritePiece& write) {
+            return write_envelope(
+                write, head, *store_key, nonce,
+                {reinterpret_cast<const std::uint8_t*>(plaintext.data()), plaintext.size()});
+        },
+        0666);
+    core::wipe(*store_key);
+    return written;
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> decrypt_document_bytes(
     const EncryptedEduDocument& envelope, core::InstallationKeys& keys) {
-    auto text = decrypt_document_text(envelope, keys);
+    auto text = decrypt_document_text(envelope.nonce_hex, envelope.ciphertext_hex, keys);
     if (!text) {
         return std::unexpected(std::move(text.error()));
     }

@@ -22,7 +22,9 @@ constexpr std::size_t block_size = SHA256_DIGEST_LENGTH;
 // Yields the keystream block by block.
 class Keystream {
   public:
-    Keystream(const core::StoreKey& store_key, std::span<const std::uint8_t> nonce) {
+    Keystream(const core::StoreKey& store_key, std::span<const std::uint8_t> nonce,
+              std::uint64_t first_block = 0)
+        : index_(first_block) {
         // Label, key and nonce are the same for every block: hash them once.
         SHA256_Init(&prefix_);
         SHA256_Update(&prefix_, keystream_label.data(), keystream_label.size());
@@ -108,8 +110,9 @@ std::vector<std::uint8_t> xor_stream_crypt(const core::StoreKey& store_key,
 }
 
 void xor_stream_crypt_to_hex(const core::StoreKey& store_key, std::span<const std::uint8_t> nonce,
-                             std::span<const std::uint8_t> data, char* out) {
-    Keystream stream(store_key, nonce);
+                             std::span<const std::uint8_t> data, char* out,
+                             std::uint64_t first_block) {
+    Keystream stream(store_key, nonce, first_block);
     for (std::size_t offset = 0; offset < data.size(); offset += block_size) {
         const std::uint8_t* block = stream.next();
         const std::size_t count = std::min(block_size, data.size() - offset);

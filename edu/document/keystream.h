@@ -31,8 +31,11 @@ void xor_stream_crypt_in_place(const core::StoreKey& store_key, std::span<const 
 
 // The same, written as lower-case hex digits (two per byte) to `out`, which has
 // room for 2 * data.size() characters. Saves a pass over a large document.
+// `first_block` is the keystream block the data begins at: a long text may be
+// encrypted in pieces of whole blocks, each piece after the blocks before it.
 void xor_stream_crypt_to_hex(const core::StoreKey& store_key, std::span<const std::uint8_t> nonce,
-                             std::span<const std::uint8_t> data, char* out);
+                             std::span<const std::uint8_t> data, char* out,
+                             std::uint64_t first_block = 0);
 
 // The reverse: the data given as hex digits of either case, combined with the
 // keystream. None when the digits are odd in number or one is no hex digit (the

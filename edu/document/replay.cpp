@@ -19,7 +19,7 @@ const std::string* text_member(const json::Value& entry, std::string_view key) {
 
 }  // namespace
 
-std::optional<json::Value> normalize_doc_history_entry(const json::Value& entry) {
+std::optional<core::HistoryEdit> normalize_doc_history_entry(const json::Value& entry) {
     const auto t = unsigned_member(entry, "t");
     const auto pos = unsigned_member(entry, "pos");
     const std::string* del = text_member(entry, "del");
@@ -27,32 +27,33 @@ std::optional<json::Value> normalize_doc_history_entry(const json::Value& entry)
     if (!t || !pos || del == nullptr || ins == nullptr) {
         return std::nullopt;
     }
-    json::Value::Object cleaned;
-    cleaned.emplace("t", *t);
-    cleaned.emplace("pos", *pos);
-    cleaned.emplace("del", *del);
-    cleaned.emplace("ins", *ins);
-    if (const auto wall = unsigned_member(entry, "absolute_wall_ms")) {
-        cleaned.emplace("absolute_wall_ms", *wall);
-    }
-    return std::optional<json::Value>(std::in_place, std::move(cleaned));
+    return core::HistoryEdit{
+        .absolute_wall_ms = unsigned_member(entry, "absolute_wall_ms"),
+        .del = *del,
+        .ins = *ins,
+        .pos = *pos,
+        .t = *t,
+    };
 }
 
-std::uint64_t append_doc_history_entries(std::vector<json::Value>& history,
+std::uint64_t append_doc_history_entries(std::vector<core::HistoryEntry>& history,
                                          std::span<const json::Value> entries) {
     std::uint64_t appended = 0;
     for (const json::Value& entry : entries) {
         if (auto cleaned = normalize_doc_history_entry(entry)) {
-            history.push_back(std::move(*cleaned));
+            history.emplace_back(std::move(*cleaned));
             ++appended;
         }
     }
     return appended;
 }
 
-std::uint64_t history_last_t_ms(std::span<const json::Value> entries) {
+std::uint64_t history_last_t_ms(std::span<const core::HistoryEntry> entries) {
     for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
-        if (const auto t = unsigned_member(*entry, "t")) {
+        if (const core::HistoryEdit* edit = entry->record()) {
+            return edit->t;
+        }
+        if (const auto t = unsigned_member(*entry->value(), "t")) {
             return *t;
         }
     }

@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/document.h"
 #include "edu/records/records.h"
 #include "support/json/json.h"
 
@@ -23,14 +24,14 @@ namespace edu {
 // The entry with only its known members, or none when `t` or `pos` is not an
 // unsigned 64-bit integer or `del` or `ins` is not a text. An `absolute_wall_ms`
 // that is no unsigned 64-bit integer is left out.
-std::optional<json::Value> normalize_doc_history_entry(const json::Value& entry);
+std::optional<core::HistoryEdit> normalize_doc_history_entry(const json::Value& entry);
 
 // Appends the cleaned form of every acceptable entry, in order; answers how many.
-std::uint64_t append_doc_history_entries(std::vector<json::Value>& history,
+std::uint64_t append_doc_history_entries(std::vector<core::HistoryEntry>& history,
                                          std::span<const json::Value> entries);
 
 // The `t` of the last entry that has an unsigned 64-bit integer `t`; 0 when none has.
-std::uint64_t history_last_t_ms(std::span<const json::Value> entries);
+std::uint64_t history_last_t_ms(std::span<const core::HistoryEntry> entries);
 
 // A session's edit history as the teacher's replay gets it; written compact only.
 struct EduReplayRecord {
@@ -42,7 +43,7 @@ struct EduReplayRecord {
     std::optional<std::string> classroom;
     std::string student_name;
     std::string current_text;
-    std::vector<json::Value> document_history;
+    std::vector<core::HistoryEntry> document_history;
     std::string keystroke_log;
     std::vector<FocusEvent> focus_events;
     std::optional<std::string> current_url;

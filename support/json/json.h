@@ -22,15 +22,18 @@
 // std::uint64_t (width-checked); double; std::string; std::optional<X>; std::vector<X>;
 // std::map<std::string, X>; std::unordered_map<std::string, X>; json::Value; records (Record<T>);
 // unit enumerations written as strings (Enum<T>); leaf types carried as a string (Codec<T>);
-// json::WithText<X> (an X with the text it was read from).
+// json::WithText<X> (an X with the text it was read from); json::Dynamic<R> (a json::Value held
+// as the record R when it has R's form).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <charconv>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <initializer_list>
 #include <limits>
@@ -368,6 +371,46 @@ struct WithText {
     friend bool operator==(const WithText& a, const WithText& b) { return a.value == b.value; }
 };
 
+// A dynamic JSON value that is held as the record R whenever it has exactly R's form, and as a
+// Value otherwise. A list whose values mostly share one form (an edit history, say) so reads and
+// writes at the speed of a record list, and a value of any other form is kept as it was read.
+// Written, it gives the very bytes that the Value of the same JSON gives, so R's table must
+// describe an object as a Value writes it:
+//   - keys declared in ascending byte order;
+//   - every member required, or a std::optional left out when none (optional, skip_when_none);
+//   - members of type bool, an integer type, std::string, or a std::optional of one of these.
+// A value has R's form when it is an object of R's keys only, each once, every required one
+// present, each member of its type: integers written without fraction or exponent and within
+// their width, strings, booleans; an optional member is absent or of its type, never null.
+// Anything else (another key, a key twice, 5.0 for an integer, an array) stays a Value. From
+// text, such a value is read again from its start as a Value, so that it fails, if it does,
+// with a Value's failure text and place.
+namespace detail {
+template <class T>
+struct Io;
+}
+
+template <class R>
+class Dynamic {
+  public:
+    Dynamic() = default;  // null
+    Dynamic(R record) : held_(std::in_place_type<R>, std::move(record)) {}
+    Dynamic(Value value);  // held as R when it has R's form
+
+    // The record, or nullptr when the value has another form.
+    const R* record() const noexcept { return std::get_if<R>(&held_); }
+    R* record() noexcept { return std::get_if<R>(&held_); }
+    // The value of another form, or nullptr when held as the record.
+    const Value* value() const noexcept { return std::get_if<Value>(&held_); }
+
+    // Equal values are held in the same way, as records or as Values.
+    friend bool operator==(const Dynamic& a, const Dynamic& b) { return a.held_ == b.held_; }
+
+  private:
+    friend struct detail::Io<Dynamic>;
+    std::variant<Value, R> held_;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Entry points
 
@@ -387,6 +430,9 @@ std::expected<T, std::string> from_value(const Value& value);
 // Compact text: no white space.
 template <class T>
 std::string to_string(const T& value);
+// The compact text appended to `out`.
+template <class T>
+void append_compact(std::string& out, const T& value);
 // Pretty text: every member and element on its own line, two blanks per level, ": ".
 template <class T>
 std::string to_string_pretty(const T& value);
@@ -571,6 +617,23 @@ class TextReader {
     // Where the reader stands in the text.
     const char* position() const noexcept { return cur_; }
 
+    // A place to read again from, after an attempt that failed or did not fit: rewinding
+    // forgets the failure.
+    struct Mark {
+        const char* at;
+        int depth;
+    };
+    Mark mark() const noexcept { return {cur_, remaining_depth_}; }
+    void rewind(Mark m) {
+        cur_ = m.at;
+        remaining_depth_ = m.depth;
+        pending_ = false;
+        error_.clear();
+    }
+    // The end of the text, and a move forward to a place the caller found in it.
+    const char* text_end() const noexcept { return end_; }
+    void skip_to(const char* at) noexcept { cur_ = at; }
+
     // Failure placed at the last byte consumed / at the next byte.
     bool fail(Code code);
     bool fail_peek(Code code);
@@ -656,6 +719,7 @@ struct ValueReader {
 class Writer {
   public:
     explicit Writer(bool pretty) : pretty_(pretty) {}
+    bool pretty() const noexcept { return pretty_; }
     std::string out;
     // The open arrays and objects of the value being written, and the next member of each.
     std::vector<std::pair<const Value*, std::size_t>> frames;
@@ -666,7 +730,7 @@ class Writer {
     void integer(I v) {
         char buf[24];
         const auto r = std::to_chars(buf, buf + sizeof buf, v);
-        out.append(buf, r.ptr);
+        out.append(buf, static_cast<std::size_t>(r.ptr - buf));
     }
     void floating(double d) { append_float(out, d); }
     void string(std::string_view s) { append_string(out, s); }
@@ -1416,7 +1480,465 @@ struct Io<T> {
     }
 };
 
+// ---- dynamic values of a record's form
+//
+// The text of a value of the record's form is read and written straight, byte by byte, on the
+// assumption that it is as this writer writes it (keys in declaration order, no white space, no
+// escapes); whatever departs from that takes the general way, and whatever is not of the form
+// gives up, to be read again as a Value.
+
+template <class X>
+inline constexpr bool is_optional_v = false;
+template <class X>
+inline constexpr bool is_optional_v<std::optional<X>> = true;
+
+template <class X>
+inline constexpr bool exact_leaf =
+    std::same_as<X, bool> || integer_type<X> || std::same_as<X, std::string>;
+
+template <class X>
+struct exact_member_type : std::bool_constant<exact_leaf<X>> {};
+template <class X>
+struct exact_member_type<std::optional<X>> : std::bool_constant<exact_leaf<X>> {};
+
+// Bytes written as they are inside a JSON string: printable ASCII but the quote and backslash.
+constexpr bool plain_ascii(unsigned char c) {
+    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+}
+
+// Whether R's table describes an object the way a Value writes it (see Dynamic).
+template <record_type R>
+consteval bool writes_as_value() {
+    constexpr auto& keys = member_keys<R>;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (i > 0 && !(keys[i - 1] < keys[i])) return false;
+        for (const char c : keys[i]) {
+            if (!plain_ascii(static_cast<unsigned char>(c))) return false;
+        }
+    }
+    return []<std::size_t... I>(std::index_sequence<I...>) {
+        return ([] {
+            constexpr auto m = std::get<I>(Record<R>::members);
+            using M = member_type<R, I>;
+            if constexpr (!exact_member_type<M>::value) {
+                return false;
+            } else if constexpr (m.presence == Presence::required) {
+                return m.emit == Emit::always && !is_optional_v<M>;
+            } else {
+                return m.presence == Presence::optional && m.emit == Emit::skip_when_none;
+            }
+        }() && ...);
+    }
+    (std::make_index_sequence<member_count<R>>{});
+}
+
+// Each key of R between quotes.
+template <record_type R>
+inline constexpr auto quoted_keys = []<std::size_t... I>(std::index_sequence<I...>) {
+    constexpr std::size_t longest = std::max({member_keys<R>[I].size()...}) + 2;
+    std::array<std::array<char, longest>, sizeof...(I)> out{};
+    std::array<std::size_t, sizeof...(I)> sizes{};
+    for (std::size_t i = 0; i < sizeof...(I); ++i) {
+        const std::string_view key = member_keys<R>[i];
+        out[i][0] = '"';
+        for (std::size_t j = 0; j < key.size(); ++j) out[i][j + 1] = key[j];
+        out[i][key.size() + 1] = '"';
+        sizes[i] = key.size() + 2;
+    }
+    return std::pair{out, sizes};
+}
+(std::make_index_sequence<member_count<R>>{});
+
+template <record_type R>
+constexpr std::string_view quoted_key(std::size_t i) {
+    return std::string_view(quoted_keys<R>.first[i].data(), quoted_keys<R>.second[i]);
+}
+
+inline const char* skip_ws(const char* p, const char* end) {
+    while (p != end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
+    return p;
+}
+
+inline bool is_digit_byte(char c) { return c >= '0' && c <= '9'; }
+
+// The digits of a non-negative integer at p, without fraction or exponent: where they end, or
+// nullptr when there are none, when they do not fit 64 bits, or when a fraction or exponent
+// follows.
+inline const char* take_digits(const char* p, const char* end, std::uint64_t& out) {
+    const char* const begin = p;
+    if (p == end || !is_digit_byte(*p)) return nullptr;
+    std::uint64_t v = static_cast<std::uint64_t>(*p++ - '0');
+    if (v != 0) {
+        // Nineteen digits always fit; a twentieth may not.
+        const char* const safe = end - p > 18 ? p + 18 : end;
+        while (p != safe && is_digit_byte(*p)) v = v * 10 + static_cast<std::uint64_t>(*p++ - '0');
+        if (p != end && is_digit_byte(*p)) {
+            const auto digit = static_cast<std::uint64_t>(*p - '0');
+            if (p - begin != 19 || v > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+                return nullptr;
+            }
+            v = v * 10 + digit;
+            ++p;
+        }
+    }
+    if (p != end && (is_digit_byte(*p) || *p == '.' || *p == 'e' || *p == 'E')) return nullptr;
+    out = v;
+    return p;
+}
+
+// One member of R's form from text at p: where its value ends, or nullptr when the value does
+// not fit or the text is no JSON there.
+template <class X>
+const char* read_exact(TextReader& r, const char* p, const char* end, X& out) {
+    if constexpr (is_optional_v<X>) {
+        if (p != end && *p == 'n') return nullptr;
+        out.emplace();
+        return read_exact(r, p, end, *out);
+    } else if constexpr (std::same_as<X, std::string>) {
+        if (p == end || *p != '"') return nullptr;
+        const char* const begin = ++p;
+        while (p != end && plain_ascii(static_cast<unsigned char>(*p))) ++p;
+        if (p != end && *p == '"') {
+            out.assign(begin, static_cast<std::size_t>(p - begin));
+            return p + 1;
+        }
+        // Escapes, other characters than ASCII, or no end: the general string reader.
+        r.skip_to(begin);
+        std::string_view s;
+        if (!r.parse_string(s)) return nullptr;
+        out.assign(s);
+        return r.position();
+    } else if constexpr (std::same_as<X, bool>) {
+        const auto remaining = static_cast<std::size_t>(end - p);
+        if (remaining >= 4 && std::memcmp(p, "true", 4) == 0) {
+            out = true;
+            return p + 4;
+        }
+        if (remaining >= 5 && std::memcmp(p, "false", 5) == 0) {
+            out = false;
+            return p + 5;
+        }
+        return nullptr;
+    } else {
+        const bool negative = p != end && *p == '-';
+        std::uint64_t magnitude = 0;
+        p = take_digits(negative ? p + 1 : p, end, magnitude);
+        if (p == nullptr) return nullptr;
+        if (!negative) {
+            if (magnitude > static_cast<std::uint64_t>(std::numeric_limits<X>::max())) {
+                return nullptr;
+            }
+            out = static_cast<X>(magnitude);
+            return p;
+        }
+        if constexpr (std::is_signed_v<X>) {
+            // -0 reads as a floating-point value.
+            constexpr auto limit =
+                static_cast<std::uint64_t>(-(std::numeric_limits<X>::min() + 1)) + 1;
+            if (magnitude == 0 || magnitude > limit) return nullptr;
+            out = static_cast<X>(-static_cast<std::int64_t>(magnitude - 1) - 1);
+            return p;
+        }
+        return nullptr;
+    }
+}
+
+// One member of R's form from a parsed value; false when it does not fit.
+template <class X>
+bool read_exact(const Value& v, X& out) {
+    if constexpr (is_optional_v<X>) {
+        if (v.is_null()) return false;
+        out.emplace();
+        return read_exact(v, *out);
+    } else if constexpr (std::same_as<X, std::string>) {
+        const std::string* s = v.as_string();
+        if (s == nullptr) return false;
+        out = *s;
+        return true;
+    } else if constexpr (std::same_as<X, bool>) {
+        const auto b = v.as_bool();
+        if (b) out = *b;
+        return b.has_value();
+    } else {
+        if (const auto u = v.as_u64()) {
+            if (*u > static_cast<std::uint64_t>(std::numeric_limits<X>::max())) return false;
+            out = static_cast<X>(*u);
+            return true;
+        }
+        if constexpr (std::is_signed_v<X>) {
+            if (v.kind() == Value::Kind::signed_integer) {
+                const std::int64_t i = *v.as_i64();
+                if (i < static_cast<std::int64_t>(std::numeric_limits<X>::min())) return false;
+                out = static_cast<X>(i);
+                return true;
+            }
+        }
+        return false;
+    }
+}
+
+// Calls `f` with member I of R as a compile-time constant, for the I given at run time; answers
+// what `f` answers, or a value-initialised result for an I out of range.
+template <record_type R, class F>
+auto with_member(std::size_t i, F&& f) {
+    using Result = decltype(f(std::integral_constant<std::size_t, 0>{}));
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+        Result result{};
+        ((i == I ? (result = f(std::integral_constant<std::size_t, I>{}), true) : false) || ...);
+        return result;
+    }
+    (std::make_index_sequence<member_count<R>>{});
+}
+
+// Whether every required member was seen.
+template <record_type R>
+bool required_seen(const std::bitset<member_count<R>>& seen) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+        return ((std::get<I>(Record<R>::members).presence != Presence::required || seen[I]) && ...);
+    }
+    (std::make_index_sequence<member_count<R>>{});
+}
+
+// An object of R's form from text; false when the value there is not one, or is no JSON.
+template <record_type R>
+bool read_exact_record(TextReader& r, R& out) {
+    constexpr std::size_t n = member_count<R>;
+    if (r.skip_ws() != '{') return false;
+    if (!r.enter()) return false;
+    const char* p = r.position() + 1;
+    const char* const end = r.text_end();
+    std::bitset<n> seen;
+    std::size_t next = 0;
+    for (bool first = true;; first = false) {
+        p = skip_ws(p, end);
+        if (p == end) return false;
+        if (*p == '}') {
+            ++p;
+            break;
+        }
+        if (!first) {
+            if (*p != ',') return false;
+            p = skip_ws(p + 1, end);
+            if (p == end) return false;
+        }
+        if (*p != '"') return false;
+        // Written by this program, the keys come in declaration order.
+        std::size_t i = n;
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+            ([&] {
+                constexpr std::string_view key = quoted_key<R>(I);
+                if (I < next || static_cast<std::size_t>(end - p) < key.size() ||
+                    std::memcmp(p, key.data(), key.size()) != 0) {
+                    return false;
+                }
+                i = I;
+                p += key.size();
+                return true;
+            }() ||
+             ...);
+        }
+        (std::make_index_sequence<n>{});
+        if (i == n) {
+            r.skip_to(p + 1);
+            std::string_view key;
+            if (!r.parse_string(key)) return false;
+            i = find_member<R>(key, next);
+            if (i == n) return false;
+            p = r.position();
+        }
+        if (seen[i]) return false;
+        seen[i] = true;
+        next = i + 1;
+        p = skip_ws(p, end);
+        if (p == end || *p != ':') return false;
+        p = skip_ws(p + 1, end);
+        p = with_member<R>(i, [&](auto index) {
+            constexpr auto m = std::get<decltype(index)::value>(Record<R>::members);
+            return read_exact(r, p, end, out.*(m.field));
+        });
+        if (p == nullptr) return false;
+    }
+    if (!required_seen<R>(seen)) return false;
+    r.skip_to(p);
+    r.leave();
+    return true;
+}
+
+template <record_type R>
+bool read_exact_record(const Value& v, R& out) {
+    constexpr std::size_t n = member_count<R>;
+    const Value::Object* o = v.as_object();
+    if (o == nullptr) return false;
+    std::bitset<n> seen;
+    std::size_t hint = 0;
+    for (const auto& [key, item] : *o) {
+        const std::size_t i = find_member<R>(key, hint);
+        if (i == n) return false;
+        seen[i] = true;
+        hint = i + 1;
+        const bool read = with_member<R>(i, [&](auto index) {
+            constexpr auto m = std::get<decltype(index)::value>(Record<R>::members);
+            return read_exact(item, out.*(m.field));
+        });
+        if (!read) return false;
+    }
+    return required_seen<R>(seen);
+}
+
+// The most bytes a member's value takes written.
+template <class X>
+std::size_t exact_size_bound(const X& v) {
+    if constexpr (is_optional_v<X>) {
+        return v ? exact_size_bound(*v) : 0;
+    } else if constexpr (std::same_as<X, std::string>) {
+        return 2 + 6 * v.size();  // every byte as \u00XX at worst
+    } else if constexpr (std::same_as<X, bool>) {
+        return 5;
+    } else {
+        return 20;
+    }
+}
+
+// Writes a member's value at p; answers where it ends.
+template <class X>
+char* write_exact(char* p, const X& v) {
+    if constexpr (is_optional_v<X>) {
+        return write_exact(p, *v);
+    } else if constexpr (std::same_as<X, std::string>) {
+        static constexpr char hex[] = "0123456789abcdef";
+        *p++ = '"';
+        for (const char ch : v) {
+            const auto c = static_cast<unsigned char>(ch);
+            if (c >= 0x20 && c != '"' && c != '\\') {
+                *p++ = ch;
+                continue;
+            }
+            *p++ = '\\';
+            switch (c) {
+                case '"':
+                case '\\':
+                    *p++ = ch;
+                    break;
+                case '\b':
+                    *p++ = 'b';
+                    break;
+                case '\t':
+                    *p++ = 't';
+                    break;
+                case '\n':
+                    *p++ = 'n';
+                    break;
+                case '\f':
+                    *p++ = 'f';
+                    break;
+                case '\r':
+                    *p++ = 'r';
+                    break;
+                default:
+                    *p++ = 'u';
+                    *p++ = '0';
+                    *p++ = '0';
+                    *p++ = hex[c >> 4];
+                    *p++ = hex[c & 0xF];
+            }
+        }
+        *p++ = '"';
+        return p;
+    } else if constexpr (std::same_as<X, bool>) {
+        std::memcpy(p, v ? "true" : "false", v ? 4 : 5);
+        return p + (v ? 4 : 5);
+    } else {
+        return std::to_chars(p, p + 20, v).ptr;
+    }
+}
+
+// The compact text of a record of R's form, written in one step into the writer's output.
+template <record_type R>
+void write_exact_record(std::string& out, const R& v) {
+    constexpr std::size_t n = member_count<R>;
+    std::size_t bound = 2;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        ((bound += 2 + quoted_key<R>(I).size() +
+                   exact_size_bound(v.*(std::get<I>(Record<R>::members).field))),
+         ...);
+    }
+    (std::make_index_sequence<n>{});
+    const std::size_t at = out.size();
+    out.resize_and_overwrite(at + bound, [&](char* base, std::size_t) {
+        char* p = base + at;
+        *p++ = '{';
+        bool first = true;
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+            (
+                [&] {
+                    constexpr auto m = std::get<I>(Record<R>::members);
+                    const auto& field = v.*(m.field);
+                    if constexpr (is_optional_v<std::remove_cvref_t<decltype(field)>>) {
+                        if (!field) return;
+                    }
+                    if (!first) *p++ = ',';
+                    first = false;
+                    constexpr std::string_view key = quoted_key<R>(I);
+                    std::memcpy(p, key.data(), key.size());
+                    p += key.size();
+                    *p++ = ':';
+                    p = write_exact(p, field);
+                }(),
+                ...);
+        }
+        (std::make_index_sequence<n>{});
+        *p++ = '}';
+        return static_cast<std::size_t>(p - base);
+    });
+}
+
+template <record_type R>
+struct Io<Dynamic<R>> {
+    static_assert(writes_as_value<R>(),
+                  "a Dynamic record must be written as a Value is: plain keys in ascending order, "
+                  "required or optional-skipped-when-none members of plain types");
+
+    static bool read(TextReader& r, Dynamic<R>& out) {
+        const TextReader::Mark start = r.mark();
+        if (read_exact_record(r, out.held_.template emplace<R>())) return true;
+        r.rewind(start);
+        Value value;
+        if (!r.read_value(value)) return false;
+        out = Dynamic<R>(std::move(value));
+        return true;
+    }
+    static bool read(ValueReader&, const Value& v, Dynamic<R>& out) {
+        out = Dynamic<R>(v);
+        return true;
+    }
+    static void write(Writer& w, const Dynamic<R>& v) {
+        if (const R* record = v.record()) {
+            if (w.pretty()) {
+                Io<R>::write(w, *record);
+            } else {
+                write_exact_record(w.out, *record);
+            }
+        } else {
+            write_value(w, *v.value());
+        }
+    }
+    static Value to_value(const Dynamic<R>& v) {
+        if (const R* record = v.record()) return Io<R>::to_value(*record);
+        return *v.value();
+    }
+};
+
 }  // namespace detail
+
+template <class R>
+Dynamic<R>::Dynamic(Value value) {
+    R record{};
+    if (detail::read_exact_record(value, record)) {
+        held_.template emplace<R>(std::move(record));
+    } else {
+        held_.template emplace<Value>(std::move(value));
+    }
+}
 
 template <class T>
 std::expected<T, std::string> from_str(std::string_view text) {
@@ -1439,6 +1961,14 @@ std::string to_string(const T& value) {
     detail::Writer w(false);
     detail::Io<T>::write(w, value);
     return std::move(w.out);
+}
+
+template <class T>
+void append_compact(std::string& out, const T& value) {
+    detail::Writer w(false);
+    w.out = std::move(out);
+    detail::Io<T>::write(w, value);
+    out = std::move(w.out);
 }
 
 template <class T>

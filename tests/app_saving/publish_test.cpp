@@ -89,8 +89,9 @@ std::string text(const json::Value& value, std::string_view key) {
     return found != nullptr ? *found : "<none>";
 }
 
-json::Value history_value(const std::vector<json::Value>& entries) {
-    return json::Value(json::Value::Array(entries.begin(), entries.end()));
+template <class Entry>
+json::Value history_value(const std::vector<Entry>& entries) {
+    return json::to_value(entries);
 }
 
 TEST_F(PublishTest, FirstPublishSendsTheStoredHistoryWholeAndStoresTheSnapshot) {

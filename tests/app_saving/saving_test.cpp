@@ -112,7 +112,7 @@ TEST_F(SaveDocumentTest, FirstSaveStartsFromTheStarterTextAndRecordsTheChangeIts
     // at a code-point position and with the wall clock in both times.
     EXPECT_EQ(json::to_string(stored.document.doc_history[0]),
               R"({"del":"","ins":"😀 Intro","pos":0,"t":0})");
-    const json::Value& made = stored.document.doc_history[1];
+    const json::Value made = json::to_value(stored.document.doc_history[1]);
     const std::uint64_t t = made.find("t") ? made.find("t")->as_u64().value_or(0) : 0;
     EXPECT_GE(t, before);
     EXPECT_LE(t, after);
@@ -248,7 +248,8 @@ TEST_F(SaveDocumentTest, HistoryEntriesOfAChangedText) {
             EXPECT_EQ(json::to_string(history.back()), *c.appended);
             continue;
         }
-        const json::Value* t = history.back().find("t");
+        const json::Value last = json::to_value(history.back());
+        const json::Value* t = last.find("t");
         ASSERT_NE(t, nullptr);
         EXPECT_EQ(json::to_string(history.back()),
                   fmt::format(R"({{"absolute_wall_ms":{0},"del":"","ins":"X","pos":2,"t":{0}}})",
@@ -345,7 +346,8 @@ TEST_F(SaveDocumentTest, OverlappingSavesKeepEveryHistoryEntry) {
     std::set<std::uint64_t> times;
     const auto history = stored_payload("o1").document.doc_history;
     for (std::size_t i = old_history; i < history.size(); ++i) {
-        const json::Value* t = history[i].find("t");
+        const json::Value entry = json::to_value(history[i]);
+        const json::Value* t = entry.find("t");
         ASSERT_NE(t, nullptr);
         times.insert(t->as_u64().value_or(999999));
     }

@@ -119,4 +119,115 @@ TEST(DocumentPayloadJson, RefusedInput) {
     }
 }
 
+// Edit-history entries as a history may hold them: the usual ones, and others that an older or
+// another writer left (more keys, other types, keys twice, not an object at all).
+constexpr std::string_view stored_entries[] = {
+    R"({"del":"","ins":"# Naïve","pos":0,"t":0})",
+    R"({"absolute_wall_ms":1767225600123,"del":"","ins":" café 😀","pos":7,"t":1500})",
+    R"({ "t" : 18446744073709551615 , "pos":3, "ins":"a\"b\\c\n\u0001\u001f\u007f\/", "del":"\ud83d\ude00" })",
+    R"({"t":2,"absolute_wall_ms":0,"pos":1,"del":"\t","ins":"\u00e9"})",
+    R"({"del":"x","ins":"","pos":2,"t":9,"extra":true})",
+    R"({"del":"","ins":"q","pos":0,"t":1,"meta":{"z":[{}],"a":"b"}})",
+    R"({"del":"","ins":"y","pos":1,"t":5,"absolute_wall_ms":null})",
+    R"({"del":"","ins":"y","pos":1,"t":2,"absolute_wall_ms":1.5})",
+    R"({"absolute_wall_ms":-3,"del":"","ins":"","pos":0,"t":1})",
+    R"({"absolute_wall_ms":18446744073709551616,"del":"","ins":"","pos":0,"t":1})",
+    R"({"del":"","ins":"y","pos":1,"t":5.0})",
+    R"({"del":"","ins":"z","pos":1e2,"t":3})",
+    R"({"del":"","ins":"z","pos":0,"t":-0})",
+    R"({"del":"","ins":"y","pos":-1,"t":5})",
+    R"({"del":"","ins":"y","pos":1,"t":5,"t":6})",
+    R"({"del":"a","del":"b","ins":"","pos":1,"t":5})",
+    R"({"del":"","ins":"y","pos":1})",
+    R"({"del":null,"ins":"y","pos":1,"t":2})",
+    R"({"Del":"","ins":"z","pos":0,"t":1})",
+    R"({"del":"","ins":7,"pos":0,"t":1})",
+    R"({})",
+    R"([0,"",null])",
+    R"("text")",
+    R"(42)",
+    R"(null)",
+};
+
+// A payload in its written form around the given history entries.
+std::string payload_text(std::string_view history) {
+    return R"({"markdown":"m","cursor":0,"mode":"split","theme":null,"undo_changes":[],)"
+           R"("undo_index":0,"session_keystrokes":[],"doc_history":[)" +
+           std::string(history) + R"(],"session_nonce":"","created_at":"c","modified_at":"d"})";
+}
+
+// The signature covers the payload as written again, so every entry must be written exactly as
+// its dynamic JSON value is: keys in ascending byte order, the same numbers and escapes.
+TEST(DocumentPayloadJson, HistoryEntriesAreWrittenBackAsTheirJsonValues) {
+    std::string all;
+    std::string written;
+    for (const std::string_view entry : stored_entries) {
+        auto value = json::parse(entry);
+        ASSERT_TRUE(value.has_value()) << value.error();
+        const std::string expected = json::to_string(*value);
+        for (auto read :
+             {json::from_str<core::DocumentPayload>(payload_text(entry)),
+              json::from_value<core::DocumentPayload>(*json::parse(payload_text(entry)))}) {
+            ASSERT_TRUE(read.has_value()) << entry << ": " << read.error();
+            ASSERT_EQ(read->doc_history.size(), 1u) << entry;
+            EXPECT_EQ(json::to_string(read->doc_history[0]), expected) << entry;
+            EXPECT_EQ(json::to_string_pretty(read->doc_history[0]), json::to_string_pretty(*value))
+                << entry;
+            EXPECT_EQ(json::to_value(read->doc_history[0]), *value) << entry;
+        }
+        all += all.empty() ? "" : ",";
+        all += entry;
+        written += written.empty() ? "" : ",";
+        written += expected;
+    }
+    auto read = json::from_str<core::DocumentPayload>(payload_text(all));
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(json::to_string(*read), payload_text(written));
+    EXPECT_EQ(written,
+              R"({"del":"","ins":"# Naïve","pos":0,"t":0},)"
+              R"({"absolute_wall_ms":1767225600123,"del":"","ins":" café 😀","pos":7,"t":1500},)"
+              "{\"del\":\"😀\",\"ins\":\"a\\\"b\\\\c\\n\\u0001\\u001f\x7f/\",\"pos\":3,"
+              "\"t\":18446744073709551615},"
+              R"({"absolute_wall_ms":0,"del":"\t","ins":"é","pos":1,"t":2},)"
+              R"({"del":"x","extra":true,"ins":"","pos":2,"t":9},)"
+              R"({"del":"","ins":"q","meta":{"a":"b","z":[{}]},"pos":0,"t":1},)"
+              R"({"absolute_wall_ms":null,"del":"","ins":"y","pos":1,"t":5},)"
+              R"({"absolute_wall_ms":1.5,"del":"","ins":"y","pos":1,"t":2},)"
+              R"({"absolute_wall_ms":-3,"del":"","ins":"","pos":0,"t":1},)"
+              R"({"absolute_wall_ms":1.8446744073709552e19,"del":"","ins":"","pos":0,"t":1},)"
+              R"({"del":"","ins":"y","pos":1,"t":5.0},{"del":"","ins":"z","pos":100.0,"t":3},)"
+              R"({"del":"","ins":"z","pos":0,"t":-0.0},{"del":"","ins":"y","pos":-1,"t":5},)"
+              R"({"del":"","ins":"y","pos":1,"t":6},{"del":"b","ins":"","pos":1,"t":5},)"
+              R"({"del":"","ins":"y","pos":1},{"del":null,"ins":"y","pos":1,"t":2},)"
+              R"({"Del":"","ins":"z","pos":0,"t":1},{"del":"","ins":7,"pos":0,"t":1},)"
+              R"({},[0,"",null],"text",42,null)");
+}
+
+// A history entry that is no JSON fails the payload as any broken JSON does, at its place.
+TEST(DocumentPayloadJson, BrokenHistoryEntriesFailAtTheirPlace) {
+    struct Case {
+        std::string entry;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {R"({"del":"","ins":"y","pos":01,"t":5})", "invalid number at line 1 column 155"},
+        {R"({"del":"","ins":"\x","pos":1,"t":5})", "invalid escape at line 1 column 146"},
+        {R"({"del":"","ins":"y" "pos":1,"t":5})", "expected `,` or `}` at line 1 column 148"},
+        {R"({"del":"","ins":"y","pos":1,"t":5,})", "trailing comma at line 1 column 162"},
+        {R"({"del":"","ins":"y","pos":1,"t":})", "expected value at line 1 column 160"},
+        {"{\"del\":\"\",\"ins\":\"\xff\",\"pos\":1,\"t\":5}",
+         "invalid unicode code point at line 1 column 146"},
+        {"{\"del\":\"\",\"ins\":\"a\nb\",\"pos\":1,\"t\":5}",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+        {R"({"del":"","ins":"y","pos":1,"t":5,"x":[[[[)" + std::string(130, '['),
+         "recursion limit exceeded at line 1 column 290"},
+        {R"({"del":"","ins":"y","pos":1,"t":5)", "expected `,` or `}` at line 1 column 161"},
+    };
+    for (const Case& c : cases) {
+        auto read = json::from_str<core::DocumentPayload>(payload_text(c.entry));
+        ASSERT_FALSE(read.has_value()) << c.entry;
+        EXPECT_EQ(read.error(), c.failure) << c.entry;
+    }
+}
+
 }  // namespace

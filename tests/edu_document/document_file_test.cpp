@@ -141,6 +141,51 @@ TEST_F(DocumentFileTest, SavedFileIsThePrettyEnvelopeOfTheCompactSignedDocument)
     EXPECT_EQ(folder_entries(), std::vector<std::string>{"asg-42.iwe"});
 }
 
+// A document larger than one piece of the envelope's writing, with edit-history entries of
+// every form: the file holds exactly the record writers' texts, and loads as it was.
+TEST_F(DocumentFileTest, LargeDocumentIsWrittenExactlyAsTheRecordWritersWriteIt) {
+    EduDocumentPayload payload =
+        edu::new_edu_document_payload(edu::Assignment{}, "Ada", "Naïve café 😀\n\"quoted\"");
+    const std::string_view others[] = {
+        R"({"t":3,"pos":1,"ins":"x","del":"","extra":[1,{"b":2,"a":1}]})",
+        R"({"absolute_wall_ms":null,"del":"","ins":"y","pos":1,"t":5})",
+        R"({"del":"","ins":"z","pos":2,"t":5.0})",
+        R"([1,"two",null])",
+    };
+    for (std::uint64_t i = 0; i < 3000; ++i) {
+        if (i % 100 == 0) {
+            payload.document.doc_history.push_back(*json::parse(others[(i / 100) % 4]));
+        } else {
+            core::HistoryEdit edit;
+            edit.absolute_wall_ms = i % 3 == 0 ? std::nullopt : std::optional(1767225600000 + i);
+            edit.del = i % 7 == 0 ? "é\t" : "";
+            edit.ins = i % 5 == 0 ? "\u0001\"" : "w";
+            edit.pos = i;
+            edit.t = i * 150;
+            payload.document.doc_history.push_back(std::move(edit));
+        }
+    }
+    const auto path = dir_ / "large.iwe";
+    ASSERT_TRUE(edu::save_edu_document(path, payload, installation_.keys()).has_value());
+    const std::string file = read_file(path);
+    auto envelope = json::from_str<edu::EncryptedEduDocument>(file);
+    ASSERT_TRUE(envelope.has_value());
+    EXPECT_EQ(json::to_string_pretty(*envelope), file);
+    auto plaintext = edu::decrypt_document_bytes(*envelope, installation_.keys());
+    ASSERT_TRUE(plaintext.has_value());
+    ASSERT_GT(plaintext->size(), 100'000u);
+    auto key = installation_.keys().load_or_create_key();
+    ASSERT_TRUE(key.has_value());
+    EXPECT_EQ(std::string(plaintext->begin(), plaintext->end()),
+              json::to_string(EduDocument::new_with_signing_key(payload, *key)));
+    auto loaded = edu::load_edu_document(path, installation_.keys());
+    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    ASSERT_TRUE(loaded->has_value());
+    EXPECT_EQ((*loaded)->payload, payload);
+    EXPECT_EQ(EduDocument::canonical_payload((*loaded)->payload),
+              EduDocument::canonical_payload(payload));
+}
+
 // The signature covers the payload as written again after reading, so every number in it must
 // read back as the same double.
 TEST_F(DocumentFileTest, NumbersInTheHistoryKeepTheSignatureValid) {

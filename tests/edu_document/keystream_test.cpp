@@ -44,6 +44,23 @@ TEST(Keystream, IsItsOwnInverseForAnyLengthAndNonce) {
     }
 }
 
+TEST(Keystream, PiecesOfWholeBlocksContinueTheKeystream) {
+    const core::StoreKey key = sample_key();
+    const std::vector<std::uint8_t> nonce(16, 0x11);
+    std::vector<std::uint8_t> data(200);
+    std::iota(data.begin(), data.end(), std::uint8_t{7});
+    const std::string whole = support::hex_encode(edu::xor_stream_crypt(key, nonce, data));
+    // Pieces of 64, 96 and 40 bytes, each from the block after the last one's.
+    std::string pieces(2 * data.size(), '?');
+    const std::size_t cuts[] = {0, 64, 160, 200};
+    for (std::size_t i = 0; i + 1 < std::size(cuts); ++i) {
+        edu::xor_stream_crypt_to_hex(key, nonce,
+                                     std::span(data).subspan(cuts[i], cuts[i + 1] - cuts[i]),
+                                     pieces.data() + 2 * cuts[i], cuts[i] / 32);
+    }
+    EXPECT_EQ(pieces, whole);
+}
+
 TEST(Keystream, HexInputMustBeWholeDigits) {
     const core::StoreKey key = sample_key();
     for (std::string_view digits :

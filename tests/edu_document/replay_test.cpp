@@ -52,7 +52,7 @@ TEST(EditHistory, NormalisesAcceptableEntries) {
 }
 
 TEST(EditHistory, AppendsTheAcceptableEntriesInOrder) {
-    std::vector<json::Value> history = {parsed(R"({"whatever":1})")};
+    std::vector<core::HistoryEntry> history = {parsed(R"({"whatever":1})")};
     const std::vector<json::Value> entries = {
         parsed(R"({"t":9,"pos":0,"del":"","ins":"a"})"),
         parsed(R"({"t":10,"pos":"1","del":"","ins":"b"})"),
@@ -79,10 +79,13 @@ TEST(EditHistory, LastTimeSkipsUnusableEntries) {
         {R"([{"t":3},{"t":-1},{"t":"9"},{},5,{"t":4,"pos":"x"}])", 4},
         {R"([{"t":3},{"t":null}])", 3},
         {R"([1,2])", 0},
+        {R"([{"del":"","ins":"a","pos":0,"t":8},{"t":"9"}])", 8},
+        {R"([{"t":2},{"absolute_wall_ms":1,"del":"","ins":"","pos":0,"t":0},{"t":3.5}])", 0},
     };
     for (const Case& c : cases) {
-        const json::Value list = parsed(c.list);
-        EXPECT_EQ(edu::history_last_t_ms(*list.as_array()), c.last) << c.list;
+        auto list = json::from_str<std::vector<core::HistoryEntry>>(c.list);
+        ASSERT_TRUE(list.has_value()) << list.error();
+        EXPECT_EQ(edu::history_last_t_ms(*list), c.last) << c.list;
     }
 }
 

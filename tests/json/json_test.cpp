@@ -71,6 +71,15 @@ struct Bag {
     bool suspicious = false;
 };
 
+// Every kind of member a dynamic value's record may have, keys in ascending order.
+struct Stroke {
+    bool done = false;
+    std::optional<std::uint8_t> level;
+    std::int32_t offset = 0;
+    std::string text;
+    friend bool operator==(const Stroke&, const Stroke&) = default;
+};
+
 }  // namespace
 
 template <>
@@ -87,6 +96,17 @@ struct json::Record<Style> {
         json::member("font", &Style::font, json::defaulted),
         json::member("size", &Style::size, json::defaulted),
         json::member("locked", &Style::locked, json::defaulted),
+    };
+};
+
+template <>
+struct json::Record<Stroke> {
+    static constexpr std::string_view name = "Stroke";
+    static constexpr auto members = std::tuple{
+        json::member("done", &Stroke::done),
+        json::member("level", &Stroke::level, json::optional, json::Emit::skip_when_none),
+        json::member("offset", &Stroke::offset),
+        json::member("text", &Stroke::text),
     };
 };
 
@@ -649,6 +669,80 @@ TEST(JsonRecord, WithTextKeepsTheBytesItsValueWasReadFrom) {
     ASSERT_TRUE(from_value) << from_value.error();
     EXPECT_EQ(json::to_string(*from_value), json::to_string(*read));
     EXPECT_TRUE((*from_value)[0].text.empty());
+}
+
+TEST(JsonDynamic, HeldAsTheRecordInItsFormAndWrittenAsAValueAlways) {
+    struct Case {
+        std::string text;
+        bool record;  // held as the record
+    };
+    const Case cases[] = {
+        {R"({"done":true,"offset":-5,"text":"a"})", true},
+        {R"({ "text" : "\u00e9\n\"" , "offset" : 2147483647 , "level":255, "done":false })", true},
+        {R"({"done":true,"offset":-2147483648,"text":"a","text":"b"})", true},  // the last "b"
+        {R"({"done":true,"offset":-5})", false},
+        {R"({"done":true,"offset":-5,"text":"a","level":null})", false},
+        {R"({"done":true,"offset":-5,"text":"a","level":256})", false},
+        {R"({"done":true,"offset":-5,"text":"a","level":-1})", false},
+        {R"({"done":true,"offset":2147483648,"text":"a"})", false},
+        {R"({"done":true,"offset":-2147483649,"text":"a"})", false},
+        {R"({"done":true,"offset":1.0,"text":"a"})", false},
+        {R"({"done":true,"offset":-0,"text":"a"})", false},
+        {R"({"done":true,"offset":1e1,"text":"a"})", false},
+        {R"({"done":1,"offset":0,"text":"a"})", false},
+        {R"({"done":true,"offset":0,"text":7})", false},
+        {R"({"done":true,"offset":0,"text":"a","more":{"x":[1]}})", false},
+        {R"({"Done":true,"offset":0,"text":"a"})", false},
+        {R"([true,null,0,"a"])", false},
+        {R"("a")", false},
+        {"null", false},
+        {"{}", false},
+    };
+    using Strokes = std::vector<json::Dynamic<Stroke>>;
+    for (const Case& c : cases) {
+        auto value = json::parse(c.text);
+        ASSERT_TRUE(value) << value.error();
+        // Twice in a list, so that what follows a value of another form is read too.
+        auto read = json::from_str<Strokes>("[" + c.text + "," + c.text + "]");
+        ASSERT_TRUE(read) << c.text << ": " << read.error();
+        ASSERT_EQ(read->size(), 2u);
+        auto from_value = json::from_value<Strokes>(json::Value::array({*value, *value}));
+        ASSERT_TRUE(from_value) << c.text;
+        EXPECT_EQ(*from_value, *read) << c.text;
+        for (const json::Dynamic<Stroke>& stroke : *read) {
+            EXPECT_EQ(stroke.record() != nullptr, c.record) << c.text;
+            EXPECT_EQ(stroke.value() == nullptr, c.record) << c.text;
+            EXPECT_EQ(json::to_string(stroke), json::to_string(*value)) << c.text;
+            EXPECT_EQ(json::to_string_pretty(stroke), json::to_string_pretty(*value)) << c.text;
+            EXPECT_EQ(json::to_value(stroke), *value) << c.text;
+            EXPECT_EQ(json::Dynamic<Stroke>(*value), stroke) << c.text;
+        }
+    }
+    const json::Dynamic<Stroke> made(Stroke{.done = true, .level = 3, .offset = -1, .text = "x"});
+    EXPECT_EQ(json::to_string(made), R"({"done":true,"level":3,"offset":-1,"text":"x"})");
+    EXPECT_EQ(json::Dynamic<Stroke>(json::to_value(made)), made);
+    EXPECT_EQ(json::to_string(json::Dynamic<Stroke>()), "null");
+}
+
+TEST(JsonDynamic, BrokenTextFailsAsAValueDoes) {
+    const std::string texts[] = {
+        R"([{"done":true,"offset":01,"text":"a"}])",
+        R"([{"done":true,"offset":1,"text":"a\x"}])",
+        R"([{"done":true,"offset":1 "text":"a"}])",
+        R"([{"done":true,"offset":1,"text":"a",}])",
+        R"([{"done":tru,"offset":1,"text":"a"}])",
+        R"([{"done":true,"offset":1,"text":"a"])",
+        R"([{"done":true,"offset":1,"text":"a"},{"done":true,"offset":1,"text":)",
+        "[{\"done\":true,\n\"offset\":1,\"text\":\"\xc3\"}]",
+        R"([{"done":true,"offset":1,"text":"a","x":)" + std::string(200, '[') + "]",
+    };
+    for (const std::string& text : texts) {
+        auto dynamic = json::from_str<std::vector<json::Dynamic<Stroke>>>(text);
+        auto values = json::from_str<std::vector<json::Value>>(text);
+        ASSERT_FALSE(values) << text;
+        ASSERT_FALSE(dynamic) << text;
+        EXPECT_EQ(dynamic.error(), values.error()) << text;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -139,6 +139,32 @@ TEST_F(Files, WriteAtomicFailingMidWriteKeepsTheOldContent) {
     EXPECT_EQ(entries(), std::vector<std::string>{"doc"});
 }
 
+TEST_F(Files, WriteAtomicInPiecesWritesThemInOrderOrNothing) {
+    const fs::path target = dir_ / "doc";
+    // Pieces large enough that the disk is asked to start on them part-way.
+    const std::vector<std::string> pieces = {"head ", std::string(1 << 20, 'a'), "",
+                                             std::string(1 << 20, 'b'), " tail"};
+    auto written = support::write_file_atomic(target, [&](const support::WritePiece& write) {
+        for (const std::string& piece : pieces) {
+            if (const int err = write(piece)) return err;
+        }
+        return 0;
+    });
+    ASSERT_TRUE(written.has_value()) << written.error();
+    std::string whole;
+    for (const std::string& piece : pieces) whole += piece;
+    EXPECT_EQ(read(target), whole);
+
+    // A piece that cannot be made: the old content stays and nothing is left behind.
+    written = support::write_file_atomic(target, [](const support::WritePiece& write) {
+        if (const int err = write("half")) return err;
+        return ENOSPC;
+    });
+    EXPECT_EQ(written, std::unexpected(std::string("No space left on device (os error 28)")));
+    EXPECT_EQ(read(target), whole);
+    EXPECT_EQ(entries(), std::vector<std::string>{"doc"});
+}
+
 // Sets the write fault hook and the warning sink for one test.
 class FaultyWrites {
   public:
