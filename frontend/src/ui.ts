@@ -1,13 +1,30 @@
 // Small interface pieces every region uses: the button label setter, the floating tooltip
 // and the pressed state of buttons and cards.
 
-/** Gives a button its label, its tooltip (the label in lower case) and its title. */
-export function setButtonLabel(button: HTMLElement, label: string, title = label): void {
+/**
+ * Gives an element the tooltip the page draws for it (none when empty) and its name. The web
+ * view shows an element's `title` as a native tooltip of its own, so an element with the
+ * page's tooltip carries its name in `aria-label` instead, and only one tooltip shows; an
+ * element without one keeps its name in `title`.
+ */
+export function setTooltip(element: HTMLElement, tooltip: string, name: string): void {
+    if (tooltip) {
+        element.dataset.tooltip = tooltip;
+        element.removeAttribute("title");
+        if (name) element.setAttribute("aria-label", name);
+        else element.removeAttribute("aria-label");
+    } else {
+        delete element.dataset.tooltip;
+        element.removeAttribute("aria-label");
+        if (name) element.title = name;
+        else element.removeAttribute("title");
+    }
+}
+
+/** Gives a button its label, its tooltip (the label in lower case) and its name (`setTooltip`). */
+export function setButtonLabel(button: HTMLElement, label: string, name = label): void {
     button.textContent = label;
-    const tooltip = label.trim().toLowerCase();
-    if (tooltip) button.dataset.tooltip = tooltip;
-    else delete button.dataset.tooltip;
-    button.title = title;
+    setTooltip(button, label.trim().toLowerCase(), name);
 }
 
 /**
@@ -41,6 +58,12 @@ export function tooltipPosition(
     return { left, top: Math.max(GAP, Math.min(top, view.height - tip.height - GAP)), below };
 }
 
+/** Whether an element is on the page and drawn: connected, and neither it nor a parent hidden. */
+function shown(element: HTMLElement): boolean {
+    if (!element.isConnected || element.closest("[hidden], .is-hidden")) return false;
+    return typeof element.checkVisibility === "function" ? element.checkVisibility() : true;
+}
+
 /** One tooltip element on the body, shown for buttons with `data-tooltip` under the pointer or focus. */
 export function installFloatingTooltips(doc: Document): void {
     const win = doc.defaultView;
@@ -52,6 +75,12 @@ export function installFloatingTooltips(doc: Document): void {
     doc.body.append(tip);
     doc.documentElement.classList.add("has-floating-tooltips");
     let anchor: HTMLElement | null = null;
+    // While a tooltip shows, changes to the page may remove or hide its element without the
+    // pointer moving (opening an assignment replaces the launcher under a still pointer):
+    // the tooltip goes with its element.
+    const watcher = typeof win.MutationObserver === "function" ? new win.MutationObserver(() => {
+        if (anchor && !shown(anchor)) hide();
+    }) : null;
 
     const place = () => {
         if (!anchor) return;
@@ -65,13 +94,22 @@ export function installFloatingTooltips(doc: Document): void {
     const show = (target: EventTarget | null) => {
         const button = (target as Element | null)?.closest?.<HTMLElement>("button[data-tooltip]") ?? null;
         const text = button?.dataset.tooltip ?? "";
-        if (!button || !text || !button.isConnected) return hide();
+        if (!button || !text || !shown(button)) return hide();
+        if (anchor === null) {
+            watcher?.observe(doc.body, {
+                childList: true,
+                subtree: true,
+                attributes: true,
+                attributeFilter: ["class", "hidden", "style"],
+            });
+        }
         anchor = button;
         tip.textContent = text;
         tip.hidden = false;
         place();
     };
     const hide = () => {
+        if (anchor !== null) watcher?.disconnect();
         anchor = null;
         tip.hidden = true;
     };

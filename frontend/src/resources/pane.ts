@@ -48,6 +48,7 @@ import {
     type ResourceAssignment,
 } from "./model";
 import { drawPdf, PdfSource } from "./pdf";
+import { setTooltip } from "../ui";
 
 export interface ResourcesDeps {
     /** Marks the document dirty and schedules a save (the save carries visits and violations). */
@@ -309,11 +310,11 @@ export function createResourcesPane(page: Page, deps: ResourcesDeps) {
         return box;
     }
 
-    function button(text: string, tooltip: string, onClick: () => void): HTMLButtonElement {
+    function button(text: string, tooltip: string, onClick: () => void, name = ""): HTMLButtonElement {
         const b = doc.createElement("button");
         b.type = "button";
         b.textContent = text;
-        if (tooltip) b.dataset.tooltip = tooltip;
+        setTooltip(b, tooltip, name);
         b.addEventListener("click", onClick);
         return b;
     }
@@ -363,8 +364,7 @@ export function createResourcesPane(page: Page, deps: ResourcesDeps) {
         for (const ref of linked) {
             const title = ref.title ?? "";
             if (ref.available) {
-                const b = button(`Work · ${title}`, `open ${title}`, () => selectLinkedReference(ref));
-                b.title = `Open saved work from ${title}`;
+                const b = button(`Work · ${title}`, `open ${title}`, () => selectLinkedReference(ref), `Open saved work from ${title}`);
                 add(b, linkedActive(ref));
             } else {
                 const b = button(`Work · ${title} · no saved work yet`, "", () => undefined);
@@ -376,8 +376,12 @@ export function createResourcesPane(page: Page, deps: ResourcesDeps) {
         }
         pdfs.forEach((pdf, index) => {
             const title = pdf.title ?? "";
-            const b = button(`PDF · ${title}`, `open ${title}`, () => selectReferenceDocument(pdf, keys[index]!));
-            b.title = `Open the ${title} PDF reference`;
+            const b = button(
+                `PDF · ${title}`,
+                `open ${title}`,
+                () => selectReferenceDocument(pdf, keys[index]!),
+                `Open the ${title} PDF reference`,
+            );
             add(b, pdfActive(index));
         });
     }
@@ -388,15 +392,13 @@ export function createResourcesPane(page: Page, deps: ResourcesDeps) {
         const zoom = clampPdfZoom(state.referencePdfZoomPercent);
         const controls = doc.createElement("div");
         controls.className = "browser-reference-zoom";
-        const out = button("-", "zoom out", () => setPdfZoom(zoom - PDF_ZOOM_STEP));
+        const out = button("-", "zoom out", () => setPdfZoom(zoom - PDF_ZOOM_STEP), "Zoom out");
         out.disabled = zoom <= PDF_ZOOM_MIN;
-        out.setAttribute("aria-label", "Zoom out");
         const value = doc.createElement("span");
         value.className = "browser-reference-zoom-value";
         value.textContent = `${zoom}%`;
-        const zoomIn = button("+", "zoom in", () => setPdfZoom(zoom + PDF_ZOOM_STEP));
+        const zoomIn = button("+", "zoom in", () => setPdfZoom(zoom + PDF_ZOOM_STEP), "Zoom in");
         zoomIn.disabled = zoom >= PDF_ZOOM_MAX;
-        zoomIn.setAttribute("aria-label", "Zoom in");
         const fit = button("Fit", "fit width", () => setPdfZoom(PDF_ZOOM_DEFAULT));
         controls.append(out, value, zoomIn, fit);
         head.append(controls);
