@@ -44,6 +44,35 @@ export function setAttributeIfDifferent(element: Element, name: string, value: s
 
 const GAP = 8;
 
+/** The root's custom property holding the sticky top bar's height (the style sheet's scroll padding). */
+const TOP_BAR_ROOM = "--topbar-room";
+
+/**
+ * Keeps the sticky top bar's height in the root's `--topbar-room`, which the style sheet gives
+ * the window as `scroll-padding-top`: what the web view scrolls into view (a focused control, a
+ * `scrollIntoView`) then stands below the bar instead of under it, where a click would land on
+ * the bar. The editor's own scrolling reads it with `topBarRoom`.
+ */
+export function installTopBarRoom(doc: Document, bar: HTMLElement | null): void {
+    const win = doc.defaultView;
+    if (!bar || !win) return;
+    const measure = () => {
+        const height = `${Math.ceil(bar.getBoundingClientRect().height)}px`;
+        setStylePropertyIfDifferent(doc.documentElement, TOP_BAR_ROOM, height);
+    };
+    measure();
+    if (typeof win.ResizeObserver === "function") new win.ResizeObserver(measure).observe(bar);
+}
+
+/** The sticky top bar's height in pixels, as `installTopBarRoom` keeps it (0 before). */
+export function topBarRoom(doc: Document): number {
+    return parseFloat(doc.documentElement.style.getPropertyValue(TOP_BAR_ROOM)) || 0;
+}
+
+function setStylePropertyIfDifferent(element: HTMLElement, name: string, value: string): void {
+    if (element.style.getPropertyValue(name) !== value) element.style.setProperty(name, value);
+}
+
 /** Where a tooltip of `tip` size goes for an element at `anchor`, inside a window of `view` size. */
 export function tooltipPosition(
     anchor: { left: number; top: number; width: number; height: number },

@@ -1,7 +1,15 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { JSDOM } from "jsdom";
-import { installFloatingTooltips, installPressedState, setButtonLabel, setTooltip, tooltipPosition } from "../src/ui";
+import {
+    installFloatingTooltips,
+    installPressedState,
+    installTopBarRoom,
+    setButtonLabel,
+    setTooltip,
+    tooltipPosition,
+    topBarRoom,
+} from "../src/ui";
 
 test("a tooltip sits centred 8 px above its button, inside the window, or below when there is no room", () => {
     const view = { width: 1000, height: 800 };
@@ -82,4 +90,25 @@ test("pressed state: only the primary button on an enabled pressable, until rele
     fire("d", "pointerdown", { button: 0 });
     fire("c", "pointerdown", { button: 0 });
     assert.equal(doc.querySelector(".is-pressed"), null, "not for disabled ones");
+});
+
+test("the top bar's height is kept for scrolling, and follows the bar when it grows", () => {
+    const dom = new JSDOM("<div class='student-topbar'></div>");
+    const doc = dom.window.document;
+    const bar = doc.querySelector(".student-topbar") as HTMLElement;
+    let height = 53.5;
+    bar.getBoundingClientRect = () => ({ height }) as DOMRect;
+    let resized: () => void = () => undefined;
+    (dom.window as unknown as { ResizeObserver: unknown }).ResizeObserver = class {
+        constructor(callback: () => void) {
+            resized = callback;
+        }
+        observe() {}
+    };
+    assert.equal(topBarRoom(doc), 0);
+    installTopBarRoom(doc, bar);
+    assert.deepEqual([doc.documentElement.style.getPropertyValue("--topbar-room"), topBarRoom(doc)], ["54px", 54]);
+    height = 96;
+    resized();
+    assert.equal(topBarRoom(doc), 96);
 });

@@ -168,3 +168,52 @@ def test_the_tooltip_goes_with_its_row_and_lets_clicks_through_in_light_and_dark
                       const hit = document.elementFromPoint(t.left + t.width / 2, t.top + t.height / 2);
                       return hit ? (hit.closest('.floating-tooltip') ? 'tooltip' : hit.tagName) : null;""")
     expect(under not in ("tooltip", None), f"the tooltip takes the pointer: {under!r}")
+
+
+# -- the sticky top bar ------------------------------------------------------------------------
+
+LONG = "\n\n".join(("A beacon stood on the rock above the bay. " if i == 30 else "") +
+                   f"Paragraph {i} of the harbour essay, long enough to fill a line or two of the page "
+                   "with words about boats, tides and the people who watch them from the quay." for i in range(60))
+BAR_BOTTOM = "return document.querySelector('.student-topbar').getBoundingClientRect().bottom"
+
+
+def top_of(app: App, script: str) -> float:
+    return app.js(f"const r = ({script}).getBoundingClientRect(); return r.top")
+
+
+def scroll_to_end(app: App) -> None:
+    app.js("window.scrollTo(0, document.documentElement.scrollHeight)")
+    app.wait("return window.scrollY > 2000", 5, "the page did not scroll down")
+
+
+def test_what_is_scrolled_into_view_stands_below_the_top_bar(app: App) -> None:
+    app.js("window.__inkwarden.extra.openEditor(arguments[0], null)", LONG)
+    app.wait("return document.querySelectorAll('#editor .pm-root p').length === 60", 10, "the essay did not open")
+    bar = app.js(BAR_BOTTOM)
+    expect(bar > 20, f"the top bar ends at {bar}")
+    close = "document.getElementById('close-assignment-button')"
+    for how in ("scrollIntoView()", "scrollIntoView({block: 'start'})", "focus()"):
+        scroll_to_end(app)
+        app.js(f"{close}.{how}")
+        top = top_of(app, close)
+        expect(top >= bar, f"{how}: the close button's top {top} stands under the top bar (its bottom {bar})")
+        expect(app.js(f"const r = {close}.getBoundingClientRect();"
+                      " return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)"
+                      " === document.getElementById('close-assignment-button')"), f"{how}: a click there misses")
+
+    # The editor's find: its field, and a match above the window, come into view below the bar.
+    app.js("window.__inkwarden.extra.selectEditorRange(1e9, 1e9)")
+    app.js("document.querySelector('#editor .pm-root').focus()")
+    scroll_to_end(app)
+    app.press(Keys.CONTROL, "f")
+    app.wait("return document.activeElement.id === 'editor-find-input'", 5, "Ctrl+F did not focus the find field")
+    top = top_of(app, "document.getElementById('editor-find-input')")
+    expect(top >= bar, f"the find field's top {top} stands under the top bar (its bottom {bar})")
+    app.send_keys("beacon")
+    scroll_to_end(app)
+    app.press(Keys.ENTER)
+    app.wait("return document.querySelector('#save-status').textContent === '1 of 1 matches'", 5,
+             f"the find did not select the match: {app.text('#save-status')!r}")
+    top = app.js("return window.getSelection().getRangeAt(0).getBoundingClientRect().top")
+    expect(top >= bar, f"the match's top {top} stands under the top bar (its bottom {bar})")
