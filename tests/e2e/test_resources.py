@@ -402,3 +402,25 @@ def test_the_web_tab_chosen_while_the_pdf_tabs_hide_is_on_its_way_shows_the_page
     app.wait(lambda: placement(app)["visible"] and app.state("browserNativeVisible"), 10,
              f"the web page stays hidden over the Web tab: {placement(app)}")
     expect_placed_over_content(app)
+
+
+def test_a_pdf_page_wider_than_the_pane_can_be_scrolled_to_both_edges(app: App) -> None:
+    open_assignment(app)
+    open_pane(app)
+    app.click("#browser-reference-strip .browser-reference-button:last-child")
+    frame = ".browser-reference-pdf"
+    app.wait(f"return (document.querySelector('{frame}') || {{dataset: {{}}}}).dataset.state === 'ready:1'", 30,
+             "the PDF was not drawn")
+    for _ in range(9):
+        app.click(".browser-reference-zoom button:nth-of-type(2)")  # "+" up to 240 %
+    app.wait(f"const f = document.querySelector('{frame}');"
+             " return f.dataset.zoom === '240' && f.dataset.state === 'ready:1'", 15, "the PDF was not drawn at 240 %")
+    edges = app.js(f"""const f = document.querySelector('{frame}');
+        const page = f.querySelector('canvas');
+        f.scrollLeft = 0;
+        const left = page.getBoundingClientRect().left - f.getBoundingClientRect().left;
+        f.scrollLeft = f.scrollWidth;
+        const right = f.getBoundingClientRect().right - page.getBoundingClientRect().right;
+        return {{left, right, wider: page.getBoundingClientRect().width > f.clientWidth}};""")
+    expect(edges["wider"], f"the page is not wider than the pane at 240 %: {edges}")
+    expect(edges["left"] >= 0 and edges["right"] >= 0, f"an edge of the page cannot be scrolled to: {edges}")
