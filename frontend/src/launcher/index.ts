@@ -251,8 +251,12 @@ export function installLauncher(page: Page, options: LauncherOptions = {}): Laun
             const pill = make(doc, "span", "assignment-open-pill", label);
             pill.dataset.state = LABEL_STATES[label] ?? "closed";
             open.append(make(doc, "span", "assignment-order", orderText(index)), main, pill);
-            if (openable) setTooltip(open, `open ${title}`, `Open ${title}`);
-            else setTooltip(open, requested ? "request pending" : "assignment closed", "This assignment is not open right now.");
+            if (openable) {
+                setTooltip(open, `open ${title}`, `Open ${title}`);
+            } else {
+                const tooltip = requested ? "request pending" : "assignment closed";
+                setTooltip(open, tooltip, "This assignment is not open right now.");
+            }
             row.append(open);
             if (!openable) {
                 const actions = make(doc, "div", "assignment-row-actions");

@@ -364,7 +364,8 @@ export function createResourcesPane(page: Page, deps: ResourcesDeps) {
         for (const ref of linked) {
             const title = ref.title ?? "";
             if (ref.available) {
-                const b = button(`Work · ${title}`, `open ${title}`, () => selectLinkedReference(ref), `Open saved work from ${title}`);
+                const open = () => selectLinkedReference(ref);
+                const b = button(`Work · ${title}`, `open ${title}`, open, `Open saved work from ${title}`);
                 add(b, linkedActive(ref));
             } else {
                 const b = button(`Work · ${title} · no saved work yet`, "", () => undefined);
