@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/time.h"
+
 namespace fake {
 
 // One request as it arrived.
@@ -111,11 +113,16 @@ class Backend {
     std::unique_ptr<State> state_;
 };
 
-// Replies of a small demonstration service: a classroom with the join code
-// `join_code`, one assignment open for every student, acknowledgements of
-// live sessions that count the edit-history entries received, and success for
-// every other request the application makes.
-void serve_demo(Backend& backend, std::string_view join_code = "DEMO42");
+// Replies of a small demonstration service: a classroom with the join code `join_code`
+// and three assignments open for every student on the day of `started` (default: now),
+// from the start of that hour until three hours after `started` in `zone` — an essay, a
+// letter returned with the teacher's feedback and annotations, and research with the study
+// browser allowed only this service's own pages (which it serves under /demo/library/) and
+// a reference PDF; acknowledgements of live sessions that count the edit-history entries
+// received, and success for every other request the application makes.
+void serve_demo(Backend& backend, std::string_view join_code = "DEMO42",
+                std::optional<support::OffsetDateTime> started = std::nullopt,
+                const date::time_zone* zone = support::machine_zone());
 
 // Replies of a scripted service for end-to-end tests, from a scenario in JSON:
 //   {"classrooms": [classroom, ...], "assignments": [assignment, ...], "rules": [rule, ...]}

@@ -13,7 +13,7 @@ import { installTestHooks } from "./testhooks";
 import { installLauncher } from "./launcher";
 import { hasResources } from "./resources/model";
 import { applyDarkMode, storedDarkMode, toggleDarkMode } from "./theme";
-import { installFloatingTooltips, installPressedState } from "./ui";
+import { installFloatingTooltips, installPressedState, installTopBarRoom } from "./ui";
 import { versionPill } from "./version";
 import { installWorkspace } from "./workspace";
 import { installWritingFeatures } from "./writing";
@@ -91,6 +91,7 @@ async function initialise(): Promise<void> {
     applyDarkMode(document.body, elements.themeToggle, storedDarkMode(storage()));
     installFloatingTooltips(document);
     installPressedState(document);
+    installTopBarRoom(document, document.querySelector<HTMLElement>(".student-topbar"));
     state.windowFocused = document.visibilityState === "visible" && document.hasFocus();
     await listenToBrowserEvents(page, resources);
     await page.listen("lockdown_violation", (event) => page.actions.handleLockdownViolation(event.payload));

@@ -1,4 +1,5 @@
 // Dark and light mode: stored as "1" (dark) or "0" (light); any other value is light.
+import { setTooltip } from "./ui";
 
 export const DARK_MODE_KEY = "inkwarden-dark-mode";
 
@@ -12,9 +13,7 @@ export function applyDarkMode(body: HTMLElement, toggle: HTMLElement | null, dar
     if (!toggle) return;
     const label = dark ? "Light mode" : "Dark mode";
     toggle.textContent = dark ? "☀" : "☾";
-    toggle.setAttribute("aria-label", label);
-    toggle.title = label;
-    toggle.dataset.tooltip = label.toLowerCase();
+    setTooltip(toggle, label.toLowerCase(), label);
 }
 
 /** Flips the mode and stores it; a store that refuses the write leaves the mode for this run only. */

@@ -1,13 +1,30 @@
 // Small interface pieces every region uses: the button label setter, the floating tooltip
 // and the pressed state of buttons and cards.
 
-/** Gives a button its label, its tooltip (the label in lower case) and its title. */
-export function setButtonLabel(button: HTMLElement, label: string, title = label): void {
+/**
+ * Gives an element the tooltip the page draws for it (none when empty) and its name. The web
+ * view shows an element's `title` as a native tooltip of its own, so an element with the
+ * page's tooltip carries its name in `aria-label` instead, and only one tooltip shows; an
+ * element without one keeps its name in `title`.
+ */
+export function setTooltip(element: HTMLElement, tooltip: string, name: string): void {
+    if (tooltip) {
+        element.dataset.tooltip = tooltip;
+        element.removeAttribute("title");
+        if (name) element.setAttribute("aria-label", name);
+        else element.removeAttribute("aria-label");
+    } else {
+        delete element.dataset.tooltip;
+        element.removeAttribute("aria-label");
+        if (name) element.title = name;
+        else element.removeAttribute("title");
+    }
+}
+
+/** Gives a button its label, its tooltip (the label in lower case) and its name (`setTooltip`). */
+export function setButtonLabel(button: HTMLElement, label: string, name = label): void {
     button.textContent = label;
-    const tooltip = label.trim().toLowerCase();
-    if (tooltip) button.dataset.tooltip = tooltip;
-    else delete button.dataset.tooltip;
-    button.title = title;
+    setTooltip(button, label.trim().toLowerCase(), name);
 }
 
 /**
@@ -27,6 +44,35 @@ export function setAttributeIfDifferent(element: Element, name: string, value: s
 
 const GAP = 8;
 
+/** The root's custom property holding the sticky top bar's height (the style sheet's scroll padding). */
+const TOP_BAR_ROOM = "--topbar-room";
+
+/**
+ * Keeps the sticky top bar's height in the root's `--topbar-room`, which the style sheet gives
+ * the window as `scroll-padding-top`: what the web view scrolls into view (a focused control, a
+ * `scrollIntoView`) then stands below the bar instead of under it, where a click would land on
+ * the bar. The editor's own scrolling reads it with `topBarRoom`.
+ */
+export function installTopBarRoom(doc: Document, bar: HTMLElement | null): void {
+    const win = doc.defaultView;
+    if (!bar || !win) return;
+    const measure = () => {
+        const height = `${Math.ceil(bar.getBoundingClientRect().height)}px`;
+        setStylePropertyIfDifferent(doc.documentElement, TOP_BAR_ROOM, height);
+    };
+    measure();
+    if (typeof win.ResizeObserver === "function") new win.ResizeObserver(measure).observe(bar);
+}
+
+/** The sticky top bar's height in pixels, as `installTopBarRoom` keeps it (0 before). */
+export function topBarRoom(doc: Document): number {
+    return parseFloat(doc.documentElement.style.getPropertyValue(TOP_BAR_ROOM)) || 0;
+}
+
+function setStylePropertyIfDifferent(element: HTMLElement, name: string, value: string): void {
+    if (element.style.getPropertyValue(name) !== value) element.style.setProperty(name, value);
+}
+
 /** Where a tooltip of `tip` size goes for an element at `anchor`, inside a window of `view` size. */
 export function tooltipPosition(
     anchor: { left: number; top: number; width: number; height: number },
@@ -41,6 +87,12 @@ export function tooltipPosition(
     return { left, top: Math.max(GAP, Math.min(top, view.height - tip.height - GAP)), below };
 }
 
+/** Whether an element is on the page and drawn: connected, and neither it nor a parent hidden. */
+function shown(element: HTMLElement): boolean {
+    if (!element.isConnected || element.closest("[hidden], .is-hidden")) return false;
+    return typeof element.checkVisibility === "function" ? element.checkVisibility() : true;
+}
+
 /** One tooltip element on the body, shown for buttons with `data-tooltip` under the pointer or focus. */
 export function installFloatingTooltips(doc: Document): void {
     const win = doc.defaultView;
@@ -52,6 +104,12 @@ export function installFloatingTooltips(doc: Document): void {
     doc.body.append(tip);
     doc.documentElement.classList.add("has-floating-tooltips");
     let anchor: HTMLElement | null = null;
+    // While a tooltip shows, changes to the page may remove or hide its element without the
+    // pointer moving (opening an assignment replaces the launcher under a still pointer):
+    // the tooltip goes with its element.
+    const watcher = typeof win.MutationObserver === "function" ? new win.MutationObserver(() => {
+        if (anchor && !shown(anchor)) hide();
+    }) : null;
 
     const place = () => {
         if (!anchor) return;
@@ -65,13 +123,22 @@ export function installFloatingTooltips(doc: Document): void {
     const show = (target: EventTarget | null) => {
         const button = (target as Element | null)?.closest?.<HTMLElement>("button[data-tooltip]") ?? null;
         const text = button?.dataset.tooltip ?? "";
-        if (!button || !text || !button.isConnected) return hide();
+        if (!button || !text || !shown(button)) return hide();
+        if (anchor === null) {
+            watcher?.observe(doc.body, {
+                childList: true,
+                subtree: true,
+                attributes: true,
+                attributeFilter: ["class", "hidden", "style"],
+            });
+        }
         anchor = button;
         tip.textContent = text;
         tip.hidden = false;
         place();
     };
     const hide = () => {
+        if (anchor !== null) watcher?.disconnect();
         anchor = null;
         tip.hidden = true;
     };

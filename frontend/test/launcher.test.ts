@@ -82,12 +82,12 @@ describe("launcher screens", () => {
         const buttons = [...doc.querySelectorAll<HTMLButtonElement>(".selection-card-assignment")];
         assert.deepEqual(buttons.map((b) => b.disabled), [false, true, true, true]);
         assert.deepEqual(
-            buttons.map((b) => [b.title, b.dataset.tooltip]),
+            buttons.map((b) => [b.getAttribute("aria-label"), b.dataset.tooltip, b.getAttribute("title")]),
             [
-                ["Open <img src=x onerror=alert(1)>", "open <img src=x onerror=alert(1)>"],
-                ["This assignment is not open right now.", "assignment closed"],
-                ["This assignment is not open right now.", "assignment closed"],
-                ["This assignment is not open right now.", "request pending"],
+                ["Open <img src=x onerror=alert(1)>", "open <img src=x onerror=alert(1)>", null],
+                ["This assignment is not open right now.", "assignment closed", null],
+                ["This assignment is not open right now.", "assignment closed", null],
+                ["This assignment is not open right now.", "request pending", null],
             ],
         );
         assert.deepEqual(texts(".assignment-request-button"), ["Request access", "Request access", "Request sent"]);

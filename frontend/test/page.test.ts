@@ -30,6 +30,12 @@ test("every element id is unique, the element table names exactly the page's ids
     assert.deepEqual([...wanted].filter((id) => !ids.includes(id)), []);
 });
 
+test("no element with the page's tooltip has a title (the web view would show that one too)", () => {
+    const tags = [...page.matchAll(/<[a-z]+\b[^>]*\sdata-tooltip="[^"]*"[^>]*>/g)].map((m) => m[0]);
+    assert.ok(tags.length > 20);
+    assert.deepEqual(tags.filter((tag) => /\stitle="/.test(tag)), []);
+});
+
 test("the style sheet imports one existing file per region of the page", () => {
     const sheet = readFileSync(path.join(root, "style.css"), "utf8");
     const imports = [...sheet.matchAll(/@import "\.\/styles\/([a-z-]+\.css)";/g)].map((m) => m[1]);

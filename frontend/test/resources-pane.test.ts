@@ -174,6 +174,80 @@ describe("resources pane", () => {
         assert.ok(s.page.elements.browserShell?.classList.contains("is-hidden"));
     });
 
+    test("the Web tab chosen while the PDF tab's hide is on its way gets the view placed once the hide lands", async () => {
+        let landHide: () => void = () => undefined;
+        const s = setup({
+            hide_browser_view: () => new Promise<null>((resolve) => (landHide = () => resolve(null))),
+        });
+        open(s, { ...web, reference_documents: [pdf("p1", "Notes")] });
+        (s.page.elements.toggleBrowserButton as HTMLButtonElement).click();
+        s.clock.advance(20);
+        await s.settle();
+        assert.equal(s.page.state.browserNativeVisible, true);
+        const commands = () => s.calls.map((c) => c.command).filter((c) => c !== "navigate_browser");
+        const strip = s.page.elements.browserReferenceStrip as HTMLElement;
+        const stripButton = (text: string) =>
+            [...strip.querySelectorAll("button")].find((b) => b.textContent === text) as HTMLButtonElement;
+        stripButton("PDF · Notes").click();
+        await s.settle();
+        assert.deepEqual(commands(), ["sync_browser_view", "hide_browser_view"]);
+        stripButton("Web").click();
+        s.clock.advance(20);
+        await s.settle();
+        landHide();
+        await s.settle();
+        s.clock.advance(20);
+        await s.settle();
+        // Whatever was sent while the hide was on its way, the last word to the core is a placement.
+        assert.equal(commands().at(-1), "sync_browser_view", commands().join(","));
+        assert.equal(s.page.state.browserNativeVisible, true);
+        assert.equal(s.page.state.browserHideInFlight, false);
+    });
+
+    test("PDFs without an id or sharing one each open their own document, and each records its own visit", async () => {
+        const cases = [
+            { name: "no ids", ids: ["", ""], visits: ["inkwarden://reference-document/#1", "inkwarden://reference-document/#2"] },
+            { name: "one id twice", ids: ["same", "same"], visits: ["inkwarden://reference-document/same"] },
+            { name: "an id and none", ids: ["p1", ""], visits: ["inkwarden://reference-document/#2", "inkwarden://reference-document/p1"] },
+        ];
+        for (const { name, ids, visits } of cases) {
+            const s = setup();
+            const documents = [
+                { ...pdf(ids[0]!, "One"), data_url: "data:application/pdf;base64,JVBERi0xLjQKMQ==" },
+                { ...pdf(ids[1]!, "Two"), data_url: "data:application/pdf;base64,JVBERi0xLjQKMg==" },
+            ];
+            open(s, { browser_policy: { browser_enabled: false }, reference_documents: documents });
+            (s.page.elements.toggleBrowserButton as HTMLButtonElement).click();
+            const strip = s.page.elements.browserReferenceStrip as HTMLElement;
+            const content = s.page.elements.browserContent as HTMLElement;
+            for (const title of ["Two", "One"]) {
+                const button = [...strip.querySelectorAll("button")].find((b) => b.textContent === `PDF · ${title}`);
+                (button as HTMLButtonElement).click();
+                const active = [...strip.querySelectorAll(".is-active")].map((b) => b.textContent);
+                assert.deepEqual(active, [`PDF · ${title}`], `${name}: active buttons`);
+                assert.equal(s.page.elements.browserMeta?.textContent, `${title} • PDF reference`, `${name}: meta`);
+                assert.equal(content.querySelector(".browser-reference-title")?.textContent, title, `${name}: shown`);
+                assert.ok(content.querySelector(".browser-reference-pdf"), `${name}: no frame for ${title}`);
+            }
+            const recorded = (s.page.state.urlHistory as Array<{ url: string }>).map((v) => v.url);
+            assert.deepEqual([...new Set(recorded)].sort(), visits, `${name}: visits`);
+        }
+    });
+
+    test("the strip's tooltips keep the titles' case", () => {
+        const s = setup();
+        open(
+            s,
+            { browser_policy: { browser_enabled: false }, linked_assignment_ids: ["l1"], reference_documents: [pdf("p1", "Essay One")] },
+            [{ assignment_id: "l1", title: "Draft On Cells", available: true, markdown: "Text" }],
+        );
+        const strip = s.page.elements.browserReferenceStrip as HTMLElement;
+        assert.deepEqual(
+            [...strip.querySelectorAll("button")].map((b) => b.dataset.tooltip),
+            ["open Draft On Cells", "open Essay One"],
+        );
+    });
+
     test("a refused address keeps the previous address in the state and in the field", async () => {
         const blocked = "That site is not on the teacher allowlist.";
         const s = setup({

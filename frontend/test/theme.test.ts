@@ -16,7 +16,10 @@ test("dark mode: only a stored '1' is dark; a toggle swaps the classes, the butt
     const store = fakeStorage();
     assert.equal(toggleDarkMode(body, button, store), true);
     assert.equal(body.className, "dark-mode");
-    assert.deepEqual([button.textContent, button.title, button.dataset.tooltip], ["☀", "Light mode", "light mode"]);
+    assert.deepEqual(
+        [button.textContent, button.getAttribute("aria-label"), button.dataset.tooltip, button.getAttribute("title")],
+        ["☀", "Light mode", "light mode", null],
+    );
     assert.equal(store.getItem(DARK_MODE_KEY), "1");
     // A store that refuses writes still lets the mode change for this run.
     assert.equal(toggleDarkMode(body, button, fakeStorage({}, true)), false);

@@ -274,11 +274,21 @@ class App:
         values = self.driver.request("POST", self.driver._s("/elements"), {"using": "css selector", "value": css})
         return [next(iter(v.values())) for v in values]
 
+    def _into_view(self, reference: dict) -> None:
+        """Scrolls the element into view as a person would before using it. WebKitWebDriver's
+        own scrolling before a click or typing leaves an element below the window where it is
+        when the page has a top scroll padding (it then answers "element not interactable")."""
+        self.js("arguments[0].scrollIntoView({block: 'nearest', inline: 'nearest'})", reference)
+
     def click(self, css: str) -> None:
-        self.driver.request("POST", self.driver._s(f"/element/{self.find(css)}/click"), {})
+        reference = self.reference(css)
+        self._into_view(reference)
+        self.driver.request("POST", self.driver._s(f"/element/{next(iter(reference.values()))}/click"), {})
 
     def type(self, css: str, text: str, clear: bool = True) -> None:
-        element = self.find(css)
+        reference = self.reference(css)
+        self._into_view(reference)
+        element = next(iter(reference.values()))
         if clear:
             self.driver.request("POST", self.driver._s(f"/element/{element}/clear"), {})
         self.driver.request("POST", self.driver._s(f"/element/{element}/value"), {"text": text})

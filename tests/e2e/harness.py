@@ -321,6 +321,9 @@ class WebDriver:
         raise HarnessError(f"timed out waiting for: {script} (last answer {last!r})")
 
 
+_x_error_handler = None
+
+
 def x11_top_windows(display: str) -> list[dict]:
     """The mapped top-level windows of an X display with their titles and sizes, read
     through libX11 (GTK's own dependency), so that the native window is checked and
@@ -359,6 +362,15 @@ def x11_top_windows(display: str) -> list[dict]:
                     ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
 
     lib.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(Attributes)]
+    # A window may go between the listing and the reading of its attributes (a tooltip does):
+    # libX11's own handler would end this process on that BadWindow; the window is skipped.
+    global _x_error_handler
+    if _x_error_handler is None:
+        handler_type = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+        _x_error_handler = handler_type(lambda _display, _event: 0)
+        lib.XSetErrorHandler.argtypes = [handler_type]
+        lib.XSetErrorHandler.restype = ctypes.c_void_p
+        lib.XSetErrorHandler(_x_error_handler)
 
     dpy = lib.XOpenDisplay(display.encode())
     if not dpy:

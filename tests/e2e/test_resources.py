@@ -366,3 +366,61 @@ def test_reference_pdf_zoom_and_linked_work_as_text(app: App) -> None:
     expect(not app.js("return window.__linkedScriptRan === true"), "the saved text ran a script")
     visited = [(v["url"], v["source"]) for v in app.state("urlHistory")]
     expect(("inkwarden://linked-assignment/a0", "linked_assignment_reference") in visited, f"visits {visited}")
+
+
+HOLD_HIDE = """
+const page = window.__inkwarden.page;
+const invoke = page.invoke;
+window.__heldHides = [];
+// The core hides the view at once; its answer reaches the page only when the test lets it.
+page.invoke = (command, args) => {
+    const answer = invoke(command, args);
+    if (command !== 'hide_browser_view') return answer;
+    return new Promise((resolve, reject) => window.__heldHides.push(() => answer.then(resolve, reject)));
+};
+"""
+
+
+def test_the_web_tab_chosen_while_the_pdf_tabs_hide_is_on_its_way_shows_the_page(app: App) -> None:
+    open_assignment(app)
+    open_pane(app)
+    expect_placed_over_content(app)
+    app.js(HOLD_HIDE)
+    # The page's timers stand still: the page's periodic redraws, which place the view too, do
+    # not hide a placement that is missing.
+    app.clock_speed(0.0001)
+    app.click("#browser-reference-strip .browser-reference-button:last-child")  # "PDF · Reading one"
+    app.wait("return window.__heldHides.length === 1", 10, "the PDF tab sent no hide")
+    app.wait(lambda: not placement(app)["visible"], 10, "the core did not hide the view")
+    app.click("#browser-reference-strip .browser-reference-button:first-child")  # "Web"
+    app.wait("return document.querySelector('#browser-reference-strip .is-active').textContent === 'Web'", 10,
+             "the Web tab was not chosen")
+    # A frame passes for the placement the Web tab asked for, then the hide's answer lands.
+    app.js_async("requestAnimationFrame(() => requestAnimationFrame(arguments[0]))")
+    app.js("window.__heldHides.splice(0).forEach((land) => land())")
+    app.wait("return window.__inkwarden.page.state.browserHideInFlight === false", 10, "the hide did not land")
+    app.wait(lambda: placement(app)["visible"] and app.state("browserNativeVisible"), 10,
+             f"the web page stays hidden over the Web tab: {placement(app)}")
+    expect_placed_over_content(app)
+
+
+def test_a_pdf_page_wider_than_the_pane_can_be_scrolled_to_both_edges(app: App) -> None:
+    open_assignment(app)
+    open_pane(app)
+    app.click("#browser-reference-strip .browser-reference-button:last-child")
+    frame = ".browser-reference-pdf"
+    app.wait(f"return (document.querySelector('{frame}') || {{dataset: {{}}}}).dataset.state === 'ready:1'", 30,
+             "the PDF was not drawn")
+    for _ in range(9):
+        app.click(".browser-reference-zoom button:nth-of-type(2)")  # "+" up to 240 %
+    app.wait(f"const f = document.querySelector('{frame}');"
+             " return f.dataset.zoom === '240' && f.dataset.state === 'ready:1'", 15, "the PDF was not drawn at 240 %")
+    edges = app.js(f"""const f = document.querySelector('{frame}');
+        const page = f.querySelector('canvas');
+        f.scrollLeft = 0;
+        const left = page.getBoundingClientRect().left - f.getBoundingClientRect().left;
+        f.scrollLeft = f.scrollWidth;
+        const right = f.getBoundingClientRect().right - page.getBoundingClientRect().right;
+        return {{left, right, wider: page.getBoundingClientRect().width > f.clientWidth}};""")
+    expect(edges["wider"], f"the page is not wider than the pane at 240 %: {edges}")
+    expect(edges["left"] >= 0 and edges["right"] >= 0, f"an edge of the page cannot be scrolled to: {edges}")

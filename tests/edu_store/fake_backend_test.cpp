@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include "edu/store/backend.h"
+#include "support/codec.h"
 #include "support/time.h"
 
 using namespace std::chrono_literals;
@@ -22,7 +23,7 @@ TEST(DemoBackend, ServesAClassroomWithAnOpenAssignment) {
     ASSERT_TRUE(config->classroom);
     EXPECT_EQ(config->classroom->join_code, "Q 7");
     EXPECT_EQ(config->canonical_student_name, "Ana \"A\"");
-    ASSERT_EQ(config->assignments.size(), 1u);
+    ASSERT_EQ(config->assignments.size(), 3u);
     const auto& assignment = config->assignments[0];
     EXPECT_EQ(assignment.classroom_id, config->classroom->id);
     EXPECT_TRUE(assignment.is_open_at_for_student(support::now_local(), "Ana"));
@@ -39,6 +40,93 @@ TEST(DemoBackend, ServesAClassroomWithAnOpenAssignment) {
 
     EXPECT_TRUE(client.record_student_assignment_open(assignment.id, "Q 7", "Ana"));
     EXPECT_TRUE(client.submit_assignment_access_request(assignment.id, "Ana", std::nullopt));
+}
+
+// The demo class shows what the application does: an essay open for a few hours from the
+// start of the demo, a letter the teacher returned with feedback and annotations on its text,
+// and research with the study browser kept to this service's own pages and a reference PDF.
+TEST(DemoBackend, ShowsAnOpenEssayFeedbackAndResearchForAFewHours) {
+    const auto* zone = support::zone_named("Europe/Paris");
+    ASSERT_NE(zone, nullptr);
+    const auto at = [zone](const char* text) {
+        auto time = support::parse_rfc3339(text);
+        EXPECT_TRUE(time) << text;
+        return support::in_zone(time->utc, zone);
+    };
+    struct Case {
+        const char* started;
+        const char* still_open;
+        const char* closed;
+        const char* deadline;
+    };
+    const Case cases[] = {
+        {"2026-12-17T14:40:00+01:00", "2026-12-17T17:39:00+01:00", "2026-12-17T17:41:00+01:00",
+         "2026-12-17T17:40:00+01:00"},
+        // Started late in the evening: the window runs past midnight.
+        {"2026-12-17T22:30:00+01:00", "2026-12-18T01:29:00+01:00", "2026-12-18T01:31:00+01:00",
+         "2026-12-18T01:30:00+01:00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.started);
+        fake::Backend server;
+        fake::serve_demo(server, "DEMO42", at(c.started), zone);
+        const edu::BackendClient client{server.origin(), 60s};
+        const auto config = client.fetch_student_join_config("DEMO42", "Ana Lee");
+        ASSERT_TRUE(config) << config.error();
+        ASSERT_EQ(config->assignments.size(), 3u);
+        for (const auto& assignment : config->assignments) {
+            SCOPED_TRACE(assignment.id);
+            EXPECT_FALSE(assignment.temporary_access_until);
+            EXPECT_TRUE(assignment.is_open_at_for_student(at(c.started), "Ana Lee"));
+            EXPECT_TRUE(assignment.is_open_at_for_student(at(c.still_open), "Ana Lee"));
+            EXPECT_FALSE(assignment.is_open_at_for_student(at(c.closed), "Ana Lee"));
+            const auto deadline =
+                assignment.current_access_deadline_for_student(at(c.started), "Ana Lee", zone);
+            ASSERT_TRUE(deadline);
+            EXPECT_EQ(deadline->utc, at(c.deadline).utc);
+            // The next week's same day does not open it again.
+            EXPECT_FALSE(assignment.is_open_at_for_student(
+                support::in_zone(at(c.started).utc + std::chrono::days{7}, zone), "Ana Lee"));
+        }
+
+        const auto& letter = config->assignments[1];
+        const auto answer = client.fetch_student_assignment(letter.id, "DEMO42", "Ana Lee");
+        ASSERT_TRUE(answer) << answer.error();
+        ASSERT_TRUE(answer->assignment && answer->assignment->student_feedback);
+        const auto& feedback = *answer->assignment->student_feedback;
+        EXPECT_FALSE(feedback.teacher_comment.empty());
+        ASSERT_EQ(feedback.inline_annotations.size(), 2u);
+        // Each annotation's offsets hold its quote in the text the student starts from.
+        std::string plain = answer->assignment->starter_document;
+        for (const auto& note : feedback.inline_annotations) {
+            EXPECT_EQ(plain.substr(note.start, note.end - note.start), note.quote) << note.id;
+        }
+
+        // Only the research has resources.
+        EXPECT_FALSE(config->assignments[0].browser_policy.browser_enabled);
+        EXPECT_FALSE(letter.browser_policy.browser_enabled);
+        const auto& research = config->assignments[2];
+        EXPECT_TRUE(research.browser_policy.browser_enabled);
+        EXPECT_EQ(research.browser_policy.allowed_domains, std::vector<std::string>{"127.0.0.1"});
+        const auto home = research.browser_policy.home_url;
+        ASSERT_TRUE(home.starts_with(server.origin() + "/")) << home;
+        httplib::Client site{server.origin()};
+        const auto page = site.Get(home.substr(server.origin().size()));
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->status, 200);
+        EXPECT_TRUE(page->get_header_value("Content-Type").starts_with("text/html"));
+        ASSERT_EQ(research.reference_documents.size(), 1u);
+        const auto& pdf = research.reference_documents[0];
+        EXPECT_EQ(pdf.mime_type, "application/pdf");
+        const std::string prefix = "data:application/pdf;base64,";
+        ASSERT_TRUE(pdf.data_url.starts_with(prefix));
+        const auto bytes =
+            support::base64_decode(std::string_view{pdf.data_url}.substr(prefix.size()));
+        ASSERT_TRUE(bytes) << bytes.error();
+        EXPECT_EQ(pdf.size_bytes, bytes->size());
+        const std::string text{bytes->begin(), bytes->end()};
+        EXPECT_TRUE(text.starts_with("%PDF-1.4\n") && text.ends_with("%%EOF\n"));
+    }
 }
 
 TEST(DemoBackend, AcknowledgesTheHistoryItHolds) {

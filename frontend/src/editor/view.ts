@@ -4,9 +4,10 @@ import { baseKeymap } from "prosemirror-commands";
 import { history, redo, undo } from "prosemirror-history";
 import { keymap } from "prosemirror-keymap";
 import { splitListItem } from "prosemirror-schema-list";
-import { EditorState, type Plugin, type Transaction } from "prosemirror-state";
+import { EditorState, Plugin, type Transaction } from "prosemirror-state";
 import { EditorView } from "prosemirror-view";
 import type { Page } from "../page";
+import { topBarRoom } from "../ui";
 import { feedbackAnnotationsPluginFor } from "./annotations";
 import { indentSelection, outdentSelection, toggleEm, toggleStrong, toggleUnderline } from "./commands";
 import { editorViewOf, type EditorPage } from "./context";
@@ -105,6 +106,28 @@ export interface CreateEditorOptions {
     extraPlugins?: Plugin[];
 }
 
+/** Room kept between the selection scrolled into view and the top bar, or the window's other edges. */
+const SCROLL_MARGIN = 8;
+
+/**
+ * The editor scrolls its selection into view itself, past the style sheet's scroll padding:
+ * the window's top edge is taken to be the sticky top bar's bottom, so that a caret or a find
+ * match under the bar counts as out of view and comes to rest below it.
+ */
+function clearOfTopBarPlugin(page: Page): Plugin {
+    const room = () => topBarRoom(page.document);
+    return new Plugin({
+        props: {
+            get scrollThreshold() {
+                return { top: room(), right: 0, bottom: 0, left: 0 };
+            },
+            get scrollMargin() {
+                return { top: room() + SCROLL_MARGIN, right: SCROLL_MARGIN, bottom: SCROLL_MARGIN, left: SCROLL_MARGIN };
+            },
+        },
+    });
+}
+
 function editorPlugins(page: Page, doc: ReturnType<typeof emptyDocument>): Plugin[] {
     const nodes = editorSchema.nodes;
     return [
@@ -120,6 +143,7 @@ function editorPlugins(page: Page, doc: ReturnType<typeof emptyDocument>): Plugi
         keymap({ "Mod-b": toggleStrong, "Mod-i": toggleEm, "Mod-u": toggleUnderline }),
         keymap(baseKeymap),
         editingGuardPlugin(() => editingAllowed(page)),
+        clearOfTopBarPlugin(page),
     ];
 }
 

@@ -5,6 +5,7 @@ import { currentPlainText } from "../editor/markdown";
 import type { Page } from "../page";
 import { storage } from "../storage";
 import { studentKey, studentName } from "../text";
+import { setTooltip } from "../ui";
 import {
     clearAnsweredFeedbackRequest,
     feedbackButtonView,
@@ -70,8 +71,7 @@ export function installFeedback(page: Page): FeedbackModule {
         const view = feedbackButtonView(feedbackState.assignment);
         button.textContent = view.text;
         button.disabled = view.disabled;
-        button.dataset.tooltip = view.tooltip;
-        button.title = view.title;
+        setTooltip(button, view.tooltip, view.title);
     };
 
     const deps: FeedbackDeps = {

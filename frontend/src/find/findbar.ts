@@ -53,8 +53,10 @@ export function installEditorFind(page: FindPage): EditorFind {
             return;
         }
         const selection = TextSelection.create(view.state.doc, picked.match.from, picked.match.to);
-        view.dispatch(view.state.tr.setSelection(selection).scrollIntoView());
+        // The editor takes the focus first: it scrolls a selection into view only while the
+        // document's selection is its own, and until then the find field holds it.
         view.focus();
+        view.dispatch(view.state.tr.setSelection(selection).scrollIntoView());
         setStatus(page, `${picked.index + 1} of ${matches.length} matches`);
     };
 

@@ -8,7 +8,7 @@ import type { Page } from "../page";
 import type { Assignment, BootstrapPayload, Membership } from "../state";
 import { twoFrames } from "../clock";
 import { normaliseName, studentKey, studentName } from "../text";
-import { setButtonLabel } from "../ui";
+import { setButtonLabel, setTooltip } from "../ui";
 import {
     classStatus,
     greeting,
@@ -252,11 +252,10 @@ export function installLauncher(page: Page, options: LauncherOptions = {}): Laun
             pill.dataset.state = LABEL_STATES[label] ?? "closed";
             open.append(make(doc, "span", "assignment-order", orderText(index)), main, pill);
             if (openable) {
-                open.dataset.tooltip = `open ${title}`;
-                open.title = `Open ${title}`;
+                setTooltip(open, `open ${title}`, `Open ${title}`);
             } else {
-                open.title = "This assignment is not open right now.";
-                open.dataset.tooltip = requested ? "request pending" : "assignment closed";
+                const tooltip = requested ? "request pending" : "assignment closed";
+                setTooltip(open, tooltip, "This assignment is not open right now.");
             }
             row.append(open);
             if (!openable) {

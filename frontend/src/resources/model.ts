@@ -70,6 +70,7 @@ export interface ResourceState {
     browserStatus: string;
     linkedReferences: LinkedReference[];
     activeReferenceAssignmentId: string | null;
+    /** The chosen PDF reference's key (`pdfKeys`), not its raw id. */
     activeReferenceDocumentId: string | null;
     activeResourceTab: string | null;
     referencePdfZoomPercent: number;
@@ -103,14 +104,42 @@ export function hasResources(assignment: ResourceAssignment | null | undefined):
     );
 }
 
+/**
+ * The key each PDF reference is chosen by, in list order: its id when no other PDF reference
+ * has the same one, else its position ("#2"). The core gives a document without an id an
+ * empty one, and a teacher's list may name one id twice: a raw id would then choose nothing,
+ * or two documents at once.
+ */
+export function pdfKeys(assignment: ResourceAssignment | null | undefined): string[] {
+    const pdfs = pdfReferences(assignment);
+    const seen = new Map<string, number>();
+    for (const doc of pdfs) {
+        const id = doc.id ?? "";
+        seen.set(id, (seen.get(id) ?? 0) + 1);
+    }
+    return pdfs.map((doc, index) => {
+        const id = doc.id ?? "";
+        if (id && seen.get(id) === 1) return id;
+        let key = `#${index + 1}`;
+        while (seen.has(key)) key = `#${key}`;
+        return key;
+    });
+}
+
+/** The address a visit to a PDF reference records: its id, or its key when it has none. */
+export function pdfVisitUrl(doc: ReferenceDocument, key: string): string {
+    return `inkwarden://reference-document/${doc.id || key}`;
+}
+
 export function referenceSelected(state: ResourceState): boolean {
     return Boolean(state.activeReferenceAssignmentId || state.activeReferenceDocumentId);
 }
 
 export function selectedPdf(state: ResourceState): ReferenceDocument | null {
-    const id = state.activeReferenceDocumentId;
-    if (!id) return null;
-    return pdfReferences(state.assignment).find((doc) => doc.id === id) ?? null;
+    const key = state.activeReferenceDocumentId;
+    if (!key) return null;
+    const index = pdfKeys(state.assignment).indexOf(key);
+    return index < 0 ? null : pdfReferences(state.assignment)[index]!;
 }
 
 export function selectedLinked(state: ResourceState): LinkedReference | null {
@@ -147,9 +176,9 @@ export function selectFirstReference(state: ResourceState): boolean {
         state.activeResourceTab = "linked";
         return true;
     }
-    const pdf = pdfReferences(state.assignment)[0];
-    if (pdf?.id) {
-        state.activeReferenceDocumentId = pdf.id;
+    const first = pdfKeys(state.assignment)[0];
+    if (first) {
+        state.activeReferenceDocumentId = first;
         state.activeResourceTab = "pdf";
         return true;
     }

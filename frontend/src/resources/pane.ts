@@ -26,7 +26,9 @@ import {
     hasResources,
     homeUrl,
     normaliseResourceTab,
+    pdfKeys,
     pdfReferences,
+    pdfVisitUrl,
     PDF_ZOOM_DEFAULT,
     PDF_ZOOM_MAX,
     PDF_ZOOM_MIN,
@@ -46,6 +48,7 @@ import {
     type ResourceAssignment,
 } from "./model";
 import { drawPdf, PdfSource } from "./pdf";
+import { setTooltip } from "../ui";
 
 export interface ResourcesDeps {
     /** Marks the document dirty and schedules a save (the save carries visits and violations). */
@@ -124,6 +127,8 @@ export function createResourcesPane(page: Page, deps: ResourcesDeps) {
 
     const documentHidden = () => doc.visibilityState === "hidden";
 
+    const surroundings = () => ({ modalOpen: modalOpen(), documentHidden: documentHidden() });
+
     function shellHidden(): boolean {
         const shell = el.browserShell;
         return !shell || shell.classList.contains("is-hidden") || shell.hidden;
@@ -136,15 +141,22 @@ export function createResourcesPane(page: Page, deps: ResourcesDeps) {
         state.browserHideInFlight = true;
         const id = assignmentId();
         page.log("browser.hide.request", { assignmentId: id, reason });
+        let hidden = false;
         try {
             await page.invoke("hide_browser_view");
             state.browserNativeVisible = false;
             forgetPlacement();
+            hidden = true;
             page.log("browser.hide.done", { assignmentId: id, reason });
         } catch (failure) {
             page.log("browser.hide.failed", { assignmentId: id, reason, error: String(failure) });
         } finally {
             state.browserHideInFlight = false;
+        }
+        // The student may have asked for the web again while the hide was on its way (a PDF tab
+        // and then the Web tab): the view is placed again, else it stays hidden until a resize.
+        if (hidden && state.assignment?.id === id && !placementHideReason(state, surroundings())) {
+            scheduleBrowserViewportSync();
         }
     }
 
@@ -206,7 +218,8 @@ export function createResourcesPane(page: Page, deps: ResourcesDeps) {
         };
         const placement = JSON.stringify(request);
         // The view already stands there: a resize or scroll that moved nothing sends nothing.
-        if (state.browserNativeVisible && placement === placed) return;
+        // Not while a hide is on its way: the view stands there only until that hide lands.
+        if (state.browserNativeVisible && placement === placed && !state.browserHideInFlight) return;
         logOnChange(
             "browser.sync.invokeVisible",
             { assignmentId: assignment.id, url, width: viewport.width, height: viewport.height },
@@ -221,14 +234,14 @@ export function createResourcesPane(page: Page, deps: ResourcesDeps) {
         }
         state.browserNativeVisible = true;
         // Something may have asked for the view to go while the placement was on its way.
-        const reason = placementHideReason(state, { modalOpen: modalOpen(), documentHidden: documentHidden() });
+        const reason = placementHideReason(state, surroundings());
         if (reason) await hideStudyBrowserView(reason);
     }
 
     function scheduleBrowserViewportSync(): void {
         const frame = ++frameCounter;
         state.browserViewportFrame = 0;
-        const reason = placementHideReason(state, { modalOpen: modalOpen(), documentHidden: documentHidden() });
+        const reason = placementHideReason(state, surroundings());
         if (reason) {
             void hideStudyBrowserView(reason);
             return;
@@ -297,11 +310,11 @@ export function createResourcesPane(page: Page, deps: ResourcesDeps) {
         return box;
     }
 
-    function button(text: string, tooltip: string, onClick: () => void): HTMLButtonElement {
+    function button(text: string, tooltip: string, onClick: () => void, name = ""): HTMLButtonElement {
         const b = doc.createElement("button");
         b.type = "button";
         b.textContent = text;
-        if (tooltip) b.dataset.tooltip = tooltip;
+        setTooltip(b, tooltip, name);
         b.addEventListener("click", onClick);
         return b;
     }
@@ -311,16 +324,17 @@ export function createResourcesPane(page: Page, deps: ResourcesDeps) {
         if (!strip) return;
         const linked = state.linkedReferences;
         const pdfs = pdfReferences(state.assignment);
+        const keys = pdfKeys(state.assignment);
         // The strip is drawn again only when what it shows changed: a button replaced between
         // the press and the release of a click would lose that click.
         const web = browserEnabled(state.assignment);
         const webActive = state.activeResourceTab === "web" && !referenceSelected(state);
         const linkedActive = (r: (typeof linked)[number]) => state.activeReferenceAssignmentId === r.assignment_id;
-        const pdfActive = (p: (typeof pdfs)[number]) => Boolean(p.id) && state.activeReferenceDocumentId === p.id;
+        const pdfActive = (index: number) => state.activeReferenceDocumentId === keys[index];
         const drawn = JSON.stringify([
             web && webActive,
             linked.map((r) => [r.assignment_id, r.title, r.available, linkedActive(r)]),
-            pdfs.map((p) => [p.id, p.title, Boolean(p.data_url), pdfActive(p)]),
+            pdfs.map((p, index) => [keys[index], p.title, Boolean(p.data_url), pdfActive(index)]),
             web,
         ]);
         if (strip.dataset.drawn === drawn) return;
@@ -350,8 +364,8 @@ export function createResourcesPane(page: Page, deps: ResourcesDeps) {
         for (const ref of linked) {
             const title = ref.title ?? "";
             if (ref.available) {
-                const b = button(`Work · ${title}`, `open ${title}`.toLowerCase(), () => selectLinkedReference(ref));
-                b.title = `Open saved work from ${title}`;
+                const open = () => selectLinkedReference(ref);
+                const b = button(`Work · ${title}`, `open ${title}`, open, `Open saved work from ${title}`);
                 add(b, linkedActive(ref));
             } else {
                 const b = button(`Work · ${title} · no saved work yet`, "", () => undefined);
@@ -361,12 +375,16 @@ export function createResourcesPane(page: Page, deps: ResourcesDeps) {
                 add(b, false);
             }
         }
-        for (const pdf of pdfs) {
+        pdfs.forEach((pdf, index) => {
             const title = pdf.title ?? "";
-            const b = button(`PDF · ${title}`, `open ${title}`.toLowerCase(), () => selectReferenceDocument(pdf));
-            b.title = `Open the ${title} PDF reference`;
-            add(b, pdfActive(pdf));
-        }
+            const b = button(
+                `PDF · ${title}`,
+                `open ${title}`,
+                () => selectReferenceDocument(pdf, keys[index]!),
+                `Open the ${title} PDF reference`,
+            );
+            add(b, pdfActive(index));
+        });
     }
 
     function renderPdfView(content: HTMLElement, pdf: ReferenceDocument): void {
@@ -375,15 +393,13 @@ export function createResourcesPane(page: Page, deps: ResourcesDeps) {
         const zoom = clampPdfZoom(state.referencePdfZoomPercent);
         const controls = doc.createElement("div");
         controls.className = "browser-reference-zoom";
-        const out = button("-", "zoom out", () => setPdfZoom(zoom - PDF_ZOOM_STEP));
+        const out = button("-", "zoom out", () => setPdfZoom(zoom - PDF_ZOOM_STEP), "Zoom out");
         out.disabled = zoom <= PDF_ZOOM_MIN;
-        out.setAttribute("aria-label", "Zoom out");
         const value = doc.createElement("span");
         value.className = "browser-reference-zoom-value";
         value.textContent = `${zoom}%`;
-        const zoomIn = button("+", "zoom in", () => setPdfZoom(zoom + PDF_ZOOM_STEP));
+        const zoomIn = button("+", "zoom in", () => setPdfZoom(zoom + PDF_ZOOM_STEP), "Zoom in");
         zoomIn.disabled = zoom >= PDF_ZOOM_MAX;
-        zoomIn.setAttribute("aria-label", "Zoom in");
         const fit = button("Fit", "fit width", () => setPdfZoom(PDF_ZOOM_DEFAULT));
         controls.append(out, value, zoomIn, fit);
         head.append(controls);
@@ -539,13 +555,14 @@ export function createResourcesPane(page: Page, deps: ResourcesDeps) {
         scheduleBrowserViewportSync();
     }
 
-    function selectReferenceDocument(pdf: ReferenceDocument): void {
+    /** Chooses a PDF reference by its key (`pdfKeys`). */
+    function selectReferenceDocument(pdf: ReferenceDocument, key: string): void {
         if (!pdf.data_url) return;
         state.activeReferenceAssignmentId = null;
-        state.activeReferenceDocumentId = pdf.id ?? null;
+        state.activeReferenceDocumentId = key;
         state.activeResourceTab = "pdf";
         setStatus(`${pdf.title ?? ""} PDF ready.`);
-        recordUrlVisit(state, page.clock.wall(), `inkwarden://reference-document/${pdf.id ?? ""}`, true, "reference_document");
+        recordUrlVisit(state, page.clock.wall(), pdfVisitUrl(pdf, key), true, "reference_document");
         deps.markDirtyAndSave();
         void hideStudyBrowserView("pdf-reference-selected");
         renderResources();

@@ -20,7 +20,7 @@ import * as reachability from "../reachability";
 import type { Schedules } from "./schedules";
 import type { ActiveAssignmentState, Assignment, Clock, Invoke, LoadedAssignment, Log, TimerHandle } from "./types";
 import type { PageState } from "../state";
-import { setAttributeIfDifferent, setText } from "../ui";
+import { setAttributeIfDifferent, setButtonLabel, setText } from "../ui";
 
 export const HEARTBEAT_MS = 30_000;
 export const REFRESH_MS = 5000;
@@ -509,9 +509,7 @@ export function createSession(env: SessionEnv) {
         if (button?.disabled) return;
         const label = (text: string) => {
             if (!button) return;
-            button.textContent = text;
-            button.dataset.tooltip = text.toLowerCase();
-            button.title = text;
+            setButtonLabel(button, text);
         };
         if (button) button.disabled = true;
         label("Refreshing...");
