@@ -84,6 +84,10 @@ test("the built page references its hashed script and style sheet and has no inl
         assert.equal(scripts[0][2].trim(), "");
         assert.doesNotMatch(built, /\son[a-z]+=/i);
         assert.doesNotMatch(built, /javascript:/i);
+        // Everything the head links to is the page's own: the fonts travel with it, and a start
+        // asks no other host for anything (a preconnect would look up and connect to one).
+        const links = [...built.matchAll(/<link\b[^>]*\bhref="([^"]*)"/g)].map((m) => m[1]);
+        assert.deepEqual(links.filter((href) => !href.startsWith("/")), []);
     } finally {
         rmSync(out, { recursive: true, force: true });
     }
