@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "app/config.h"
@@ -15,6 +17,7 @@
 #include "edu/store/debug_log.h"
 #include "platform/shell/gtk_shell.h"
 #include "support/memory.h"
+#include "support/time.h"
 
 #ifdef INKWARDEN_HAVE_FRONTEND_ASSETS
 #include "frontend/assets.h"
@@ -65,6 +68,16 @@ std::expected<platform::AppConfig, std::string> build_config_on_large_stack(bool
     return std::move(build.result);
 }
 
+// The debug log's first line reads the machine's time zone, and with it the zone database: that
+// is done beside the start of the toolkit instead of after it. Nothing else logs meanwhile.
+std::jthread read_time_zone() {
+    try {
+        return std::jthread([] { (void)support::now_local(); });
+    } catch (const std::system_error&) {
+        return {};  // the first line reads it
+    }
+}
+
 bool automation_requested(int argc, char** argv) {
 #ifdef INKWARDEN_AUTOMATION
     // WebKitWebDriver starts the program with the address of its inspector server in the
@@ -84,6 +97,7 @@ bool automation_requested(int argc, char** argv) {
 int main(int argc, char** argv) {
     support::keep_freed_memory_for_reuse();
     app::prepare_local_files();
+    std::jthread zone = read_time_zone();
     auto student = std::make_unique<app::StudentApp>();
 
     auto config = build_config_on_large_stack(automation_requested(argc, argv));
@@ -98,6 +112,7 @@ int main(int argc, char** argv) {
         app::fatal(fmt::format("error while building Inkwarden EDU Student: {}", shell.error()));
     student->manage_states(**shell);
 
+    if (zone.joinable()) zone.join();
     edu::student_debug_log("run_event.built", app::release_id());
     (*shell)->run();
     (*shell)->exit_lockdown_mode();

@@ -1,5 +1,8 @@
-// Builds the page into one folder: index.html, the module script and the style sheet
-// under assets/ with content hashes in their names, and the icon.
+// Builds the page into one folder: index.html, the module script, the chunks it loads on first
+// use and the style sheet under assets/ with content hashes in their names, and the icon.
+// What the launcher does not need on its first frame (the PDF reader) is imported dynamically
+// and split into chunks of its own, so that a start parses only the entry script; the program
+// embeds and serves every file of the folder.
 //   node scripts/build.mjs [--outdir DIR] [--automation] [--support-email ADDRESS]
 //                          [--backend-origin ORIGIN]
 // DIR defaults to frontend-dist beside this package. --automation builds the page of the
@@ -28,14 +31,21 @@ await mkdir(path.join(outdir, "assets"), { recursive: true });
 
 const result = await esbuild.build({
     absWorkingDir: root,
-    entryPoints: { index: "src/main.ts", "index-style": "style.css" },
+    entryPoints: [
+        { in: "src/main.ts", out: "index" },
+        { in: "style.css", out: "index" },
+    ],
     bundle: true,
     format: "esm",
+    splitting: true,
     target: ["es2022"],
     minify: true,
     legalComments: "none",
     outdir: path.join(outdir, "assets"),
-    entryNames: "index-[hash]",
+    // index-*.js and index-*.css; a dynamically imported module is named after its file
+    // (pdf-*.js), code it shares with another goes into chunk-*.js.
+    entryNames: "[name]-[hash]",
+    chunkNames: "chunk-[hash]",
     // The page's own fonts travel with it, so it looks the same without a network.
     loader: { ".woff2": "file" },
     assetNames: "[name]-[hash]",
@@ -48,19 +58,30 @@ const result = await esbuild.build({
     logLevel: "warning",
 });
 
-// The names esbuild gave the two outputs.
+// The names esbuild gave the entry script and the style sheet, and the chunks the script
+// imports before it runs: the page asks for those at once instead of after parsing the script.
 let script = "";
 let style = "";
+let preloads = [];
 for (const [file, meta] of Object.entries(result.metafile.outputs)) {
     const name = "/assets/" + path.basename(file);
-    if (meta.entryPoint === "src/main.ts") script = name;
+    if (meta.entryPoint === "src/main.ts") {
+        script = name;
+        preloads = meta.imports
+            .filter((entry) => entry.kind === "import-statement")
+            .map((entry) => "/assets/" + path.basename(entry.path));
+    }
     if (meta.entryPoint === "style.css") style = name;
 }
 if (!script || !style) throw new Error("the build produced no script or no style sheet");
+const scriptTags = [
+    ...preloads.map((chunk) => `<link rel="modulepreload" href="${chunk}" />`),
+    `<script type="module" src="${script}"></script>`,
+].join("\n    ");
 
 const page = await readFile(path.join(root, "index.html"), "utf8");
 const built = page
-    .replace('<script type="module" src="./src/main.ts"></script>', `<script type="module" src="${script}"></script>`)
+    .replace('<script type="module" src="./src/main.ts"></script>', scriptTags)
     .replace('<link rel="stylesheet" href="./style.css" />', `<link rel="stylesheet" href="${style}" />`);
 if (!built.includes(script) || !built.includes(style)) {
     throw new Error("index.html lacks the script or style sheet reference to replace");

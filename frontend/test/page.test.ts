@@ -45,14 +45,15 @@ test("the style sheet imports one existing file per region of the page", () => {
     assert.deepEqual(present.filter((f) => !imports.includes(f)), [], "every module sheet is imported");
 });
 
-/** Builds the page into a temporary folder and gives the script's text. */
+/** Builds the page into a temporary folder and gives the text of every script in it. */
 function builtScript(automation: boolean): string {
     const out = mkdtempSync(path.join(os.tmpdir(), "inkwarden-build-"));
     try {
         const args = [path.join(root, "scripts/build.mjs"), "--outdir", out, ...(automation ? ["--automation"] : [])];
         execFileSync(process.execPath, args, { stdio: "pipe" });
-        const js = readdirSync(path.join(out, "assets")).find((f) => f.endsWith(".js")) ?? "";
-        return readFileSync(path.join(out, "assets", js), "utf8");
+        const scripts = readdirSync(path.join(out, "assets")).filter((f) => f.endsWith(".js"));
+        assert.ok(scripts.length > 0, "the build produced no script");
+        return scripts.map((f) => readFileSync(path.join(out, "assets", f), "utf8")).join("\n");
     } finally {
         rmSync(out, { recursive: true, force: true });
     }
@@ -72,13 +73,13 @@ test("the built page references its hashed script and style sheet and has no inl
         execFileSync(process.execPath, [path.join(root, "scripts/build.mjs"), "--outdir", out], { stdio: "pipe" });
         const built = readFileSync(path.join(out, "index.html"), "utf8");
         const assets = readdirSync(path.join(out, "assets")).sort();
-        // The script, the style sheet and the page's own fonts, nothing else.
+        // The entry script, its chunks, the style sheet and the page's own fonts, nothing else.
         assert.deepEqual(assets.filter((f) => !/\.(js|css|woff2)$/.test(f)), []);
-        assert.equal(assets.filter((f) => /\.(js|css)$/.test(f)).length, 2);
-        const js = assets.find((f) => f.endsWith(".js")) ?? "";
-        const css = assets.find((f) => f.endsWith(".css")) ?? "";
-        assert.match(js, /^index-[A-Z0-9]+\.js$/);
-        assert.match(css, /^index-[A-Z0-9]+\.css$/);
+        assert.deepEqual(assets.filter((f) => /\.(js|css)$/.test(f) && !/^(index|chunk)-[A-Z0-9]+\.(js|css)$/.test(f)), []);
+        const entries = assets.filter((f) => f.startsWith("index-"));
+        assert.equal(entries.length, 2);
+        const js = entries.find((f) => f.endsWith(".js")) ?? "";
+        const css = entries.find((f) => f.endsWith(".css")) ?? "";
         assert.ok(built.includes(`<script type="module" src="/assets/${js}"></script>`));
         assert.ok(built.includes(`<link rel="stylesheet" href="/assets/${css}" />`));
         assert.ok(readdirSync(out).includes("icon.png"));
@@ -89,6 +90,42 @@ test("the built page references its hashed script and style sheet and has no inl
         assert.equal(scripts[0][2].trim(), "");
         assert.doesNotMatch(built, /\son[a-z]+=/i);
         assert.doesNotMatch(built, /javascript:/i);
+        // Everything the head links to is the page's own: the fonts travel with it, and a start
+        // asks no other host for anything (a preconnect would look up and connect to one).
+        const links = [...built.matchAll(/<link\b[^>]*\bhref="([^"]*)"/g)].map((m) => m[1]);
+        assert.deepEqual(links.filter((href) => !href.startsWith("/")), []);
+    } finally {
+        rmSync(out, { recursive: true, force: true });
+    }
+});
+
+test("the PDF reader is a chunk of its own that the entry script loads on first use", () => {
+    const out = mkdtempSync(path.join(os.tmpdir(), "inkwarden-build-"));
+    try {
+        execFileSync(process.execPath, [path.join(root, "scripts/build.mjs"), "--outdir", out], { stdio: "pipe" });
+        const built = readFileSync(path.join(out, "index.html"), "utf8");
+        const assets = readdirSync(path.join(out, "assets"));
+        const text = (file: string) => readFileSync(path.join(out, "assets", file), "utf8");
+        const entry = /<script type="module" src="\/assets\/([^"]+)"><\/script>/.exec(built)?.[1] ?? "";
+        assert.ok(assets.includes(entry), "the page names no built entry script");
+        // pdf.js's own texts: in a chunk, not in what every start parses.
+        const pdfjs = /WorkerMessageHandler|Invalid PDF/;
+        assert.ok(!pdfjs.test(text(entry)), "the entry script holds the PDF reader");
+        const readers = assets.filter((f) => f.endsWith(".js") && pdfjs.test(text(f)));
+        assert.ok(readers.length > 0, "no chunk holds the PDF reader");
+        assert.ok(readers.every((f) => f.startsWith("chunk-")));
+        assert.ok(text(entry).length < 1_000_000, `the entry script is ${text(entry).length} bytes`);
+        // Every script the scripts import is built (and so embedded and served), and what the
+        // entry imports before it runs is asked for together with it.
+        for (const file of assets.filter((f) => f.endsWith(".js"))) {
+            const source = text(file);
+            const named = [...source.matchAll(/(?:from\s*|import\s*\(?\s*)"\.\/([^"]+\.js)"/g)].map((m) => m[1]);
+            assert.deepEqual(named.filter((name) => !assets.includes(name)), [], `${file} imports a missing chunk`);
+        }
+        const staticImports = [...text(entry).matchAll(/(?:from\s*|import\s*)"\.\/([^"]+\.js)"/g)].map((m) => m[1]);
+        for (const chunk of staticImports) {
+            assert.ok(built.includes(`<link rel="modulepreload" href="/assets/${chunk}" />`), `${chunk} is not preloaded`);
+        }
     } finally {
         rmSync(out, { recursive: true, force: true });
     }

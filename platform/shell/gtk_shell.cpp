@@ -20,6 +20,7 @@
 #include <future>
 #include <set>
 #include <thread>
+#include <utility>
 
 namespace platform {
 
@@ -200,12 +201,30 @@ bool window_manager_does_fullscreen(GtkWidget* window) {
     return true;
 }
 
-// Every window's icon: the configuration's icon asset, decoded.
-std::expected<void, std::string> window_icon(const AppConfig& config) {
-    const ServedAsset* found = nullptr;
-    for (const ServedAsset& asset : config.assets)
-        if (asset.path == config.icon) found = &asset;
-    if (!found) return std::unexpected(fmt::format("no icon asset {}", config.icon));
+// The windows' icon in the sizes the desktop shows: decoded and scaled with gdk-pixbuf alone, so
+// that this may run on a thread of its own while the toolkit and the web context start.
+class WindowIcons {
+  public:
+    WindowIcons() = default;
+    WindowIcons(WindowIcons&& other) noexcept : list_(std::exchange(other.list_, nullptr)) {}
+    WindowIcons& operator=(WindowIcons&& other) noexcept {
+        std::swap(list_, other.list_);
+        return *this;
+    }
+    ~WindowIcons() { g_list_free_full(list_, g_object_unref); }
+
+    void add(GdkPixbuf* icon) { list_ = g_list_append(list_, icon); }
+    bool empty() const { return list_ == nullptr; }
+    // Every window's icon from now on; main thread.
+    void apply() const { gtk_window_set_default_icon_list(list_); }
+
+  private:
+    GList* list_ = nullptr;  // of owned GdkPixbuf
+};
+
+std::expected<WindowIcons, std::string> decode_window_icons(const ServedAsset* found,
+                                                            const std::string& path) {
+    if (!found) return std::unexpected(fmt::format("no icon asset {}", path));
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
     GError* error = nullptr;
     bool read = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(found->body.data()),
@@ -215,22 +234,20 @@ std::expected<void, std::string> window_icon(const AppConfig& config) {
         std::string reason = error ? error->message : "unreadable image";
         if (error) g_error_free(error);
         g_object_unref(loader);
-        return std::unexpected(fmt::format("the icon {} cannot be read: {}", config.icon, reason));
+        return std::unexpected(fmt::format("the icon {} cannot be read: {}", path, reason));
     }
     // The desktop is handed the icon in the sizes it shows; an image as large as the logo
     // itself is more than a window property may carry, and would be dropped.
     GdkPixbuf* logo = gdk_pixbuf_loader_get_pixbuf(loader);
     const int side = std::max(gdk_pixbuf_get_width(logo), gdk_pixbuf_get_height(logo));
-    GList* icons = nullptr;
+    WindowIcons icons;
     for (int size : {256, 128, 64, 48, 32, 16}) {
         if (size > side) continue;
-        icons = g_list_append(icons, gdk_pixbuf_scale_simple(logo, size, size, GDK_INTERP_HYPER));
+        icons.add(gdk_pixbuf_scale_simple(logo, size, size, GDK_INTERP_HYPER));
     }
-    if (!icons) icons = g_list_append(icons, g_object_ref(logo));
-    gtk_window_set_default_icon_list(icons);
-    g_list_free_full(icons, g_object_unref);
+    if (icons.empty()) icons.add(GDK_PIXBUF(g_object_ref(logo)));
     g_object_unref(loader);
-    return {};
+    return icons;
 }
 
 std::string window_not_found(std::string_view label) {
@@ -996,15 +1013,23 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(AppConfig
         g_set_prgname(config.identifier.c_str());
         gdk_set_program_class(config.identifier.c_str());
     }
-    if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
     auto impl = std::make_unique<Impl>();
     impl->config = std::move(config);
     impl->hooks = std::move(hooks);
+    // Decoding and scaling the icon takes about as long as opening the display or making the
+    // web context: it runs beside them, and the icon is set once both are done.
+    std::future<std::expected<WindowIcons, std::string>> icons;
+    if (const std::string& path = impl->config.icon; !path.empty()) {
+        const ServedAsset* found = nullptr;
+        for (const ServedAsset& asset : impl->config.assets)
+            if (asset.path == path) found = &asset;
+        // Done here after all when no thread can be started.
+        icons = std::async(std::launch::async | std::launch::deferred,
+                           [found, path] { return decode_window_icons(found, path); });
+    }
+    if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
     impl->main_thread = std::this_thread::get_id();
     g_set_application_name(impl->config.product_name.c_str());
-    if (!impl->config.icon.empty()) {
-        if (auto icon = window_icon(impl->config); !icon) return std::unexpected(icon.error());
-    }
 
     impl->context = webkit_web_context_new();
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);
@@ -1014,8 +1039,6 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(AppConfig
     webkit_web_context_register_uri_scheme(impl->context, scheme.c_str(), serve_asset, impl.get(),
                                            nullptr);
     g_signal_connect(impl->context, "download-started", G_CALLBACK(on_download), impl.get());
-    const char* languages[] = {"en_US", nullptr};
-    webkit_web_context_set_spell_checking_languages(impl->context, languages);
 #ifdef INKWARDEN_AUTOMATION
     if (impl->config.automation) {
         webkit_web_context_set_automation_allowed(impl->context, TRUE);
@@ -1025,6 +1048,11 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(AppConfig
 #else
     impl->config.automation = false;
 #endif
+    if (icons.valid()) {
+        auto decoded = icons.get();
+        if (!decoded) return std::unexpected(decoded.error());
+        decoded->apply();
+    }
 
     return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
 }
@@ -1211,6 +1239,10 @@ TextAssistanceReport GtkShell::configure_text_assistance(std::string_view webvie
     TextAssistanceReport report;
     if (!find_webview(webview)) return report;
     // Spelling help is a setting of the web context; WebKitGTK never corrects automatically.
+    // Its language is set here rather than with the context: loading the dictionary takes a
+    // while, and by now the main window's page is loading beside it.
+    const char* languages[] = {"en_US", nullptr};
+    webkit_web_context_set_spell_checking_languages(impl_->context, languages);
     webkit_web_context_set_spell_checking_enabled(impl_->context, TRUE);
     report.views = 1;
     report.continuous = webkit_web_context_get_spell_checking_enabled(impl_->context);

@@ -334,10 +334,15 @@ def test_hide_reasons_hide_the_native_view(app: App) -> None:
 def test_reference_pdf_zoom_and_linked_work_as_text(app: App) -> None:
     open_assignment(app)
     open_pane(app)
+    # The PDF reader (a chunk of its own in the built page) is loaded when the first PDF is shown;
+    # pdf.js names itself on the window when it runs.
+    reader = "return [typeof window.pdfjsLib, typeof window.pdfjsWorker]"
+    expect(app.js(reader) == ["undefined", "undefined"], f"the PDF reader ran with the page: {app.js(reader)}")
     app.click("#browser-reference-strip .browser-reference-button:last-child")
     frame = ".browser-reference-pdf"
     app.wait(f"return (document.querySelector('{frame}') || {{dataset: {{}}}}).dataset.state === 'ready:1'", 30,
              "the PDF was not drawn")
+    expect(app.js(reader) == ["object", "object"], f"the PDF was drawn without its reader: {app.js(reader)}")
     expect(app.attribute(frame, "data-zoom") == "110", "the first zoom")
     width_at = lambda: app.js(f"return document.querySelector('{frame} canvas').getBoundingClientRect().width")  # noqa: E731
     first = width_at()

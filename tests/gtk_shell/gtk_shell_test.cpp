@@ -400,6 +400,26 @@ TEST(GtkWindow, CarriesTheIdentifierAndTheLogoAsItsIcon) {
     });
 }
 
+// A logo that is missing or cannot be decoded stops the start, and the error names it.
+TEST(GtkWindow, AnIconThatCannotBeReadStopsTheStart) {
+    struct Case {
+        std::optional<std::string> body;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, "no icon asset /icon.png"},
+        {"not an image", "the icon /icon.png cannot be read"},
+    };
+    for (const auto& c : cases) {
+        platform::AppConfig config = test_config();
+        if (c.body) config.assets.push_back({"/icon.png", "image/png", *c.body});
+        config.icon = "/icon.png";
+        auto shell = platform::GtkShell::create(std::move(config), {});
+        ASSERT_FALSE(shell) << c.error;
+        EXPECT_TRUE(shell.error().starts_with(c.error)) << shell.error();
+    }
+}
+
 // --- Exit ---
 
 // The signals a terminal, the system or the end of the desktop session send run the same way
