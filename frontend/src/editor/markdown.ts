@@ -272,35 +272,48 @@ function cachedBlock(node: PMNode, variant: ListVariant): string {
 /** The last document written, which a snapshot with no change in between asks for again. */
 let lastWritten: { doc: PMNode; text: string } | null = null;
 
+/** Joins a document's top-level blocks as written by `write`, a block at a time. */
+function blockJoiner(doc: PMNode, write: (node: PMNode, variant: ListVariant) => string) {
+    const count = doc.childCount;
+    const parts: string[] = [];
+    let index = 0;
+    let previous: PMNode | null = null;
+    let previousVariant: ListVariant = 0;
+    return {
+        /** Writes blocks until all are written (true) or `stop` says to pause (false). */
+        run(stop: () => boolean): boolean {
+            while (index < count) {
+                const node = doc.child(index);
+                index += 1;
+                const variant = nextVariant(previous, node, previousVariant);
+                const written = write(node, variant);
+                if (written) {
+                    parts.push(written);
+                    previous = node;
+                    previousVariant = variant;
+                }
+                if (index < count && stop()) return false;
+            }
+            return true;
+        },
+        text: () => parts.join("\n\n"),
+    };
+}
+
 /**
  * Writes `doc` block by block; `step` writes until the time budget is spent and gives the
  * text once the last block is written. Writing a long document the first time can thus be
  * spread over idle moments, so that the first snapshot finds the blocks already written.
  */
 export function documentWriter(doc: PMNode, now: () => number = () => performance.now()) {
-    const count = doc.childCount;
-    const parts: string[] = [];
-    let index = 0;
-    let previous: PMNode | null = null;
-    let previousVariant: ListVariant = 0;
+    const joiner = blockJoiner(doc, cachedBlock);
     let text: string | null = lastWritten?.doc === doc ? lastWritten.text : null;
     return {
         step(budgetMs = Infinity): string | null {
             if (text !== null) return text;
             const until = budgetMs === Infinity ? Infinity : now() + budgetMs;
-            for (; index < count; ) {
-                const node = doc.child(index);
-                index += 1;
-                const variant = nextVariant(previous, node, previousVariant);
-                const written = cachedBlock(node, variant);
-                if (written) {
-                    parts.push(written);
-                    previous = node;
-                    previousVariant = variant;
-                }
-                if (index < count && until !== Infinity && now() >= until) return null;
-            }
-            text = parts.join("\n\n");
+            if (!joiner.run(() => until !== Infinity && now() >= until)) return null;
+            text = joiner.text();
             lastWritten = { doc, text };
             return text;
         },
@@ -314,19 +327,9 @@ export function serializeEditorDocument(doc: PMNode): string {
 
 /** The writer applied to the whole document with nothing kept from earlier writes. */
 export function serializeWholeDocument(doc: PMNode): string {
-    const parts: string[] = [];
-    let previous: PMNode | null = null;
-    let previousVariant: ListVariant = 0;
-    doc.forEach((node) => {
-        const variant = nextVariant(previous, node, previousVariant);
-        const written = writeTopBlock(node, variant);
-        if (written) {
-            parts.push(written);
-            previous = node;
-            previousVariant = variant;
-        }
-    });
-    return parts.join("\n\n");
+    const joiner = blockJoiner(doc, writeTopBlock);
+    joiner.run(() => false);
+    return joiner.text();
 }
 
 // ---------------------------------------------------------------------------
