@@ -21,6 +21,11 @@ ROOT = Path(__file__).resolve().parents[2]
 FAKE_BACKEND = ROOT / "build/e2e/tools/fake_backend_server"
 
 
+# The value of a text field (input or textarea), or null for any other element.
+_FIELD_VALUE = ("const e = document.querySelector(arguments[0]);"
+                " return e && (e instanceof HTMLInputElement || e instanceof HTMLTextAreaElement) ? e.value : null")
+
+
 class Failure(Exception):
     """A scenario's expectation that did not hold."""
 
@@ -277,11 +282,35 @@ class App:
     def click(self, css: str) -> None:
         self.driver.request("POST", self.driver._s(f"/element/{self.find(css)}/click"), {})
 
-    def type(self, css: str, text: str, clear: bool = True) -> None:
+    def focus(self, css: str, seconds: float = 10) -> str:
+        """Clicks the element as a person does to put the caret in it, and waits until it has
+        the focus; returns its WebDriver id."""
         element = self.find(css)
+        self.driver.request("POST", self.driver._s(f"/element/{element}/click"), {})
+        self.wait(lambda: self.js("return document.activeElement === document.querySelector(arguments[0])", css),
+                  seconds, f"{css} did not take the focus")
+        return element
+
+    def type(self, css: str, text: str, clear: bool = True) -> None:
+        """Types into a field as a person does: clicks it, selects what it holds (Ctrl+A), deletes
+        it and types the text key by key; with clear=False the text goes at the end of what it
+        holds.
+        The field keeps the focus throughout (WebDriver's Element Clear would take it away, and
+        a page that writes into a field only while it is not focused would then write into it
+        between the clear and the keys). Returns once a text field holds the typed text."""
+        self.focus(css)
+        before = "" if clear else (self.js(_FIELD_VALUE, css) or "")
         if clear:
-            self.driver.request("POST", self.driver._s(f"/element/{element}/clear"), {})
-        self.driver.request("POST", self.driver._s(f"/element/{element}/value"), {"text": text})
+            self.press(Keys.CONTROL, "a")
+            self.press(Keys.BACKSPACE)
+        else:
+            self.press(Keys.CONTROL, Keys.END)
+        if text:
+            self.send_keys(text)
+        if self.js(_FIELD_VALUE, css) is None or any("\ue000" <= ch <= "\uf8ff" for ch in text):
+            return  # not a text field, or keys that are no text: what it shows is the scenario's to check
+        self.wait(lambda: self.js(_FIELD_VALUE, css) == before + text, 10,
+                  f"{css} holds {self.js(_FIELD_VALUE, css)!r} after typing {text!r}")
 
     def text(self, css: str) -> str:
         """The rendered text of the first element matching `css`."""
