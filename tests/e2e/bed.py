@@ -8,10 +8,12 @@ from __future__ import annotations
 
 import base64
 import json
+import sqlite3
 import subprocess
 import time
 import urllib.error
 import urllib.request
+from contextlib import closing
 from pathlib import Path
 from typing import Any, Callable
 
@@ -265,6 +267,20 @@ class App:
 
     def local_storage(self, key: str) -> str | None:
         return self.js("return localStorage.getItem(arguments[0])", key)
+
+    def local_storage_on_disk(self, key: str) -> str | None:
+        """The value of `key` as the web view's storage has written it to disk so far (what a
+        crash leaves), or None; the page's localStorage may be ahead of it."""
+        for path in sorted((self.home / ".local/share").glob("*/localstorage/*.localstorage")):
+            try:
+                with closing(sqlite3.connect(f"file:{path}?mode=ro", uri=True, timeout=5)) as db:
+                    row = db.execute("SELECT value FROM ItemTable WHERE key = ?", (key,)).fetchone()
+            except sqlite3.Error:
+                continue  # not written yet, or being written: read again later
+            if row is not None:
+                value = row[0]
+                return value.decode("utf-16-le") if isinstance(value, bytes) else str(value)
+        return None
 
     # elements
 
