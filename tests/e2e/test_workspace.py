@@ -170,12 +170,15 @@ def test_lockdown_violation_closes_and_asks_for_approval(app: App) -> None:
     expect(message == f"Attempted to leave fullscreen. {REVOKED}", f"alert {message!r}")
     app.accept_alert()
     app.wait("return !document.body.dataset.appView.startsWith('workspace')", 30, "the workspace stayed open")
-    labels = app.wait("return window.__rowLabels.length && window.__rowLabels", 10, "no row was drawn")
-    expect("Approval needed" in labels, f"row labels after the violation: {labels}")
-    sessions = app.backend.wait_request("/api/edu/live-sessions", "POST")
-    events = [e for r in sessions for e in (r.get("json") or {}).get("focus_events", [])]
-    expect(any(e.get("state") == "fullscreen-exited" and e.get("reason") == "Attempted to leave fullscreen."
-               for e in events), f"focus events at the backend: {events}")
+    app.wait("return window.__rowLabels.includes('Approval needed')", 10,
+             f"the row never showed 'Approval needed': {app.js('return window.__rowLabels')}")
+
+    # A publish may have left before the violation: wait for the one that carries it.
+    def focus_events() -> list[dict]:
+        sessions = app.backend.requests("/api/edu/live-sessions", "POST")
+        return [e for r in sessions for e in (r.get("json") or {}).get("focus_events", [])]
+    app.wait(lambda: any(e.get("state") == "fullscreen-exited" and e.get("reason") == "Attempted to leave fullscreen."
+                         for e in focus_events()), 15, f"focus events at the backend: {focus_events()}")
     expect(app.backend.requests("/api/edu/student/assignments/a1/close") == [],
            "a violation recorded the close")
 
