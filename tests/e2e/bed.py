@@ -310,10 +310,9 @@ class App:
     def type(self, css: str, text: str, clear: bool = True) -> None:
         """Types into a field as a person does: clicks it, selects what it holds (Ctrl+A), deletes
         it and types the text key by key; with clear=False the text goes at the end of what it
-        holds.
-        The field keeps the focus throughout (WebDriver's Element Clear would take it away, and
-        a page that writes into a field only while it is not focused would then write into it
-        between the clear and the keys). Returns once a text field holds the typed text."""
+        holds. The field keeps the focus throughout (WebDriver's Element Clear would take it
+        away, and a page that writes into a field only while it is not focused would then write
+        into it between the clear and the keys). Returns once a text field holds the typed text."""
         self.focus(css)
         before = "" if clear else (self.js(_FIELD_VALUE, css) or "")
         if clear:
