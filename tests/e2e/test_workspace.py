@@ -230,8 +230,11 @@ def test_teacher_changes_arrive_over_the_stream(app: App) -> None:
     app.js("window.__inkwarden.extra.setStreamOrigin(arguments[0]); return true;", app.backend.origin)
     open_assignment(app)
     app.backend.wait_request("/api/edu/student/realtime", "GET")
-    # Refreshes are held back, so only the stream can bring the change.
-    app.backend.set_rules([{"path": "/api/edu/student/assignments/a1", "delay_ms": 20000}])
+    # Refreshes are held back, so only the stream can bring the change. A refresh the backend
+    # answered before the rule still brings the old record: it must have landed before the
+    # change is sent, or it would take the title back.
+    app.backend.set_rules([{"path": "/api/edu/student/assignments/a1", "delay_ms": 30000}])
+    app.wait("return !window.__inkwarden.page.state.assignmentRefreshInFlight", 40, "a refresh did not end")
     changed = {**assignment(), "title": "The harbour at night", "prompt": "Now at night."}
     app.backend.send_event("/api/edu/student/realtime", "student-assignment",
                            {"assignment": changed, "linked_references": [], "schedule_open": True,
