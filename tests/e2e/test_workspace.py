@@ -264,9 +264,15 @@ def test_backend_faults_and_removal_keep_the_text(app: App) -> None:
     on_disk = stored_markdown(app)
     expect(on_disk == "Start here. Written during 500. Written during 409.", f"text on disk {on_disk!r}")
     app.backend.set_rules([])
+    # The page's clock stands nearly still while the words are typed, so that the removal's
+    # dialog does not open between two keys (the keys would then wait behind it).
+    app.clock_speed(0.001)
+    app.wait("return !window.__inkwarden.page.state.assignmentRefreshInFlight", 20, "a refresh did not end")
     app.backend.set_scenario({"classrooms": [CLASS], "assignments": []})
     type_at_end(app, " Kept after removal.")
+    app.wait(lambda: "Kept after removal." in editor_text(app), 5, "the typed words did not arrive")
     expect(app.attribute("#editor-lock", "aria-hidden") == "true", "an offline-capable assignment locked")
+    app.clock_speed(4)
     expect(app.wait_alert(20) == "This assignment was removed by your teacher.", f"alert {app.alert_text()!r}")
     app.accept_alert()
     app.wait("return !document.body.dataset.appView.startsWith('workspace')", 10, "the workspace stayed open")
