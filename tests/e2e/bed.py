@@ -295,14 +295,27 @@ class App:
         values = self.driver.request("POST", self.driver._s("/elements"), {"using": "css selector", "value": css})
         return [next(iter(v.values())) for v in values]
 
+    def _click_found(self, css: str, seconds: float = 10) -> str:
+        """Clicks the first element matching `css`; returns its WebDriver id. A page that draws
+        a control anew (the same button, a new node) between the lookup and the click leaves
+        a stale reference: the control is then looked up again, as a person sees it again."""
+        deadline = time.monotonic() + seconds
+        while True:
+            element = self.find(css)
+            try:
+                self.driver.request("POST", self.driver._s(f"/element/{element}/click"), {})
+                return element
+            except WebDriverError as err:
+                if err.error != "stale element reference" or time.monotonic() >= deadline:
+                    raise
+
     def click(self, css: str) -> None:
-        self.driver.request("POST", self.driver._s(f"/element/{self.find(css)}/click"), {})
+        self._click_found(css)
 
     def focus(self, css: str, seconds: float = 10) -> str:
         """Clicks the element as a person does to put the caret in it, and waits until it has
         the focus; returns its WebDriver id."""
-        element = self.find(css)
-        self.driver.request("POST", self.driver._s(f"/element/{element}/click"), {})
+        element = self._click_found(css)
         self.wait(lambda: self.js("return document.activeElement === document.querySelector(arguments[0])", css),
                   seconds, f"{css} did not take the focus")
         return element
