@@ -56,6 +56,10 @@ StudentApp::~StudentApp() {
     if (reveal_.joinable()) reveal_.join();
 }
 
+void StudentApp::wait_revealed() {
+    if (reveal_.joinable()) reveal_.join();
+}
+
 void StudentApp::manage_states(platform::Shell& shell) {
     shell.manage(std::make_shared<StudentRuntime>());
     shell.manage(std::make_shared<BrowserRuntime>());

@@ -54,6 +54,11 @@ class StudentApp {
 
     Dispatcher& dispatcher() { return dispatcher_; }
 
+    // Waits until the thread that shows the main window after setup has queued its window
+    // changes and decided on a lockdown reinforcement; those then wait on the main thread.
+    // Safe there, since the thread only queues work for it and never waits on it.
+    void wait_revealed();
+
   private:
     Options options_;
     platform::SpellChecker spell_checker_;

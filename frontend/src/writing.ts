@@ -2,7 +2,14 @@
 // geometry and carry the student's last name, the find bars and the link dialog, and the
 // Word export. `main.ts` installs them once.
 import { editorViewOf } from "./editor/context";
-import { followPageGeometry, measureBlocks, measurePageBreaks, pageLayoutReads, refreshRunningHeaders } from "./editor/pagination";
+import {
+    followPageGeometry,
+    measureBlocks,
+    measurePageBreaks,
+    pageLayoutReads,
+    paginationActivity,
+    refreshRunningHeaders,
+} from "./editor/pagination";
 import { applyEditorZoom } from "./editor/zoom";
 import { installExport } from "./export";
 import { currentStudentName } from "./feedback";
@@ -32,6 +39,10 @@ export function installWritingFeatures(page: Page): void {
         addTestHook(page, "measurePageBreaksFresh", () => {
             const view = editorViewOf(page);
             return view ? measurePageBreaks(view, { fresh: true }) : null;
+        });
+        addTestHook(page, "pageLayoutActivity", () => {
+            const view = editorViewOf(page);
+            return view ? paginationActivity(view) : null;
         });
         addTestHook(page, "pageLayoutReads", () => {
             const view = editorViewOf(page);

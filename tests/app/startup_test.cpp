@@ -19,9 +19,11 @@ class StartupTest : public app_test::StudentTest {
         open_student(std::move(options), std::move(config));
         shell->start();
     }
-    // Starts and waits until the reveal thread's window changes have run.
+    // Starts and waits until the reveal thread has ended and its window changes have run:
+    // a lockdown turned on while it still ran would have it queue a reinforcement as well.
     void start_revealed() {
         start();
+        student->wait_revealed();
         ASSERT_TRUE(shell->run_until([&] { return has_op("focus main"); }));
     }
     bool has_op(const std::string& op) const {

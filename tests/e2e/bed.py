@@ -8,10 +8,12 @@ from __future__ import annotations
 
 import base64
 import json
+import sqlite3
 import subprocess
 import time
 import urllib.error
 import urllib.request
+from contextlib import closing
 from pathlib import Path
 from typing import Any, Callable
 
@@ -19,6 +21,11 @@ from harness import Harness, HarnessError, WebDriverError, alive, descendants
 
 ROOT = Path(__file__).resolve().parents[2]
 FAKE_BACKEND = ROOT / "build/e2e/tools/fake_backend_server"
+
+
+# The value of a text field (input or textarea), or null for any other element.
+_FIELD_VALUE = ("const e = document.querySelector(arguments[0]);"
+                " return e && (e instanceof HTMLInputElement || e instanceof HTMLTextAreaElement) ? e.value : null")
 
 
 class Failure(Exception):
@@ -261,6 +268,20 @@ class App:
     def local_storage(self, key: str) -> str | None:
         return self.js("return localStorage.getItem(arguments[0])", key)
 
+    def local_storage_on_disk(self, key: str) -> str | None:
+        """The value of `key` as the web view's storage has written it to disk so far (what a
+        crash leaves), or None; the page's localStorage may be ahead of it."""
+        for path in sorted((self.home / ".local/share").glob("*/localstorage/*.localstorage")):
+            try:
+                with closing(sqlite3.connect(f"file:{path}?mode=ro", uri=True, timeout=5)) as db:
+                    row = db.execute("SELECT value FROM ItemTable WHERE key = ?", (key,)).fetchone()
+            except sqlite3.Error:
+                continue  # not written yet, or being written: read again later
+            if row is not None:
+                value = row[0]
+                return value.decode("utf-16-le") if isinstance(value, bytes) else str(value)
+        return None
+
     # elements
 
     def reference(self, css: str) -> dict:
@@ -280,18 +301,52 @@ class App:
         when the page has a top scroll padding (it then answers "element not interactable")."""
         self.js("arguments[0].scrollIntoView({block: 'nearest', inline: 'nearest'})", reference)
 
+    def _click_found(self, css: str, seconds: float = 10) -> str:
+        """Clicks the first element matching `css`; returns its WebDriver id. A page that draws
+        a control anew (the same button, a new node) between the lookup and the click leaves
+        a stale reference: the control is then looked up again, as a person sees it again."""
+        deadline = time.monotonic() + seconds
+        while True:
+            reference = self.reference(css)
+            element = next(iter(reference.values()))
+            try:
+                self._into_view(reference)
+                self.driver.request("POST", self.driver._s(f"/element/{element}/click"), {})
+                return element
+            except WebDriverError as err:
+                if err.error != "stale element reference" or time.monotonic() >= deadline:
+                    raise
+
     def click(self, css: str) -> None:
-        reference = self.reference(css)
-        self._into_view(reference)
-        self.driver.request("POST", self.driver._s(f"/element/{next(iter(reference.values()))}/click"), {})
+        self._click_found(css)
+
+    def focus(self, css: str, seconds: float = 10) -> str:
+        """Clicks the element as a person does to put the caret in it, and waits until it has
+        the focus; returns its WebDriver id."""
+        element = self._click_found(css)
+        self.wait(lambda: self.js("return document.activeElement === document.querySelector(arguments[0])", css),
+                  seconds, f"{css} did not take the focus")
+        return element
 
     def type(self, css: str, text: str, clear: bool = True) -> None:
-        reference = self.reference(css)
-        self._into_view(reference)
-        element = next(iter(reference.values()))
+        """Types into a field as a person does: clicks it, selects what it holds (Ctrl+A), deletes
+        it and types the text key by key; with clear=False the text goes at the end of what it
+        holds. The field keeps the focus throughout (WebDriver's Element Clear would take it
+        away, and a page that writes into a field only while it is not focused would then write
+        into it between the clear and the keys). Returns once a text field holds the typed text."""
+        self.focus(css)
+        before = "" if clear else (self.js(_FIELD_VALUE, css) or "")
         if clear:
-            self.driver.request("POST", self.driver._s(f"/element/{element}/clear"), {})
-        self.driver.request("POST", self.driver._s(f"/element/{element}/value"), {"text": text})
+            self.press(Keys.CONTROL, "a")
+            self.press(Keys.BACKSPACE)
+        else:
+            self.press(Keys.CONTROL, Keys.END)
+        if text:
+            self.send_keys(text)
+        if self.js(_FIELD_VALUE, css) is None or any("\ue000" <= ch <= "\uf8ff" for ch in text):
+            return  # not a text field, or keys that are no text: what it shows is the scenario's to check
+        self.wait(lambda: self.js(_FIELD_VALUE, css) == before + text, 10,
+                  f"{css} holds {self.js(_FIELD_VALUE, css)!r} after typing {text!r}")
 
     def text(self, css: str) -> str:
         """The rendered text of the first element matching `css`."""

@@ -7,7 +7,6 @@ application; each opens its own assignment through the launcher."""
 from __future__ import annotations
 
 import subprocess
-import time
 from pathlib import Path
 
 from bed import App, Keys, expect, open_from_launcher
@@ -144,24 +143,43 @@ return {
 """
 
 
-def settled_breaks(app: App, count: int, seconds: float = 10) -> dict:
-    """Waits until the page shows `count` breaks and two readings a moment apart agree."""
-    deadline = time.monotonic() + seconds
-    last = None
-    while time.monotonic() < deadline:
+# Answers after two frames (so that a new width or a key has reached the layout's observers
+# and a measurement they ask for is due) whether the page layout has nothing left to do: no
+# measurement waits, no break waits for a pause and no block's height is held.
+LAYOUT_AT_REST = """
+const done = arguments[arguments.length - 1];
+requestAnimationFrame(() => requestAnimationFrame(() => {
+    const activity = window.__inkwarden.extra.pageLayoutActivity();
+    done(!!activity && !activity.measuring && !activity.deferred && !activity.held);
+}));
+"""
+
+
+def layout_at_rest(app: App, what: str, seconds: float = 20) -> None:
+    app.wait(lambda: app.js_async(LAYOUT_AT_REST, timeout_ms=10000), seconds,
+             f"{what}: the page layout did not come to rest: {app.js('return window.__inkwarden.extra.pageLayoutActivity()')}")
+
+
+def settled_breaks(app: App, count: int | None, seconds: float = 20) -> dict:
+    """Waits until the page layout is at rest with `count` breaks (any number with None) and
+    gives where the pages' first lines stand."""
+    def settled() -> dict | None:
+        if not app.js_async(LAYOUT_AT_REST, timeout_ms=10000):
+            return None
         now = app.js(LINE_OFFSETS)
-        if len(now["breaks"]) == count and now == last:
-            return now
-        last = now
-        time.sleep(0.2)
-    raise AssertionError(f"the breaks did not settle at {count}: {last}")
+        return now if count is None or len(now["breaks"]) == count else None
+    return app.wait(settled, seconds, f"the breaks did not settle at {count}: {app.js(LINE_OFFSETS)}")
 
 
 def set_window_width(app: App, width: int) -> None:
+    """Resizes the window and waits until the page geometry of the new width is in force."""
     app.driver.request("POST", app.driver._s("/window/rect"), {"width": width, "height": 900})
     if width > 840:
         app.wait("return window.innerWidth > 840 && Math.abs(parseFloat(getComputedStyle(document.querySelector('#editor'))"
                  ".getPropertyValue('--editor-page-width')) - 816) < 0.5", 10, "the wide page geometry is not back")
+    else:
+        app.wait(f"return window.innerWidth <= {width} && matchMedia('(max-width: 840px)').matches", 10,
+                 "the window did not narrow")
 
 
 def test_three_pages_get_two_breaks_and_lines_start_at_the_writing_area(app: App) -> None:
@@ -188,13 +206,8 @@ def test_a_narrow_window_recomputes_the_breaks(app: App) -> None:
     set_window_width(app, 800)
     try:
         app.wait("return Math.abs(parseFloat(getComputedStyle(document.querySelector('#editor .pm-root'))"
-                 ".getPropertyValue('--editor-page-content-height')) - 776) < 0.5", 5, "the narrow geometry is not in force")
-        deadline = time.monotonic() + 10
-        narrow = app.js(LINE_OFFSETS)
-        while time.monotonic() < deadline and [b["pos"] for b in narrow["breaks"]] == [b["pos"] for b in wide["breaks"]]:
-            time.sleep(0.2)
-            narrow = app.js(LINE_OFFSETS)
-        narrow = settled_breaks(app, len(narrow["breaks"]))
+                 ".getPropertyValue('--editor-page-content-height')) - 776) < 0.5", 10, "the narrow geometry is not in force")
+        narrow = settled_breaks(app, None)
         expect(abs(narrow["stride"] - 908) < 0.5, f"narrow stride: {narrow['stride']}")
         expect([b["pos"] for b in narrow["breaks"]] != [b["pos"] for b in wide["breaks"]],
                f"the breaks did not move: {narrow['breaks']}")
@@ -228,6 +241,12 @@ def expect_surface_holds_document(state: dict, what: str) -> None:
     expect(state["pageScrolls"], f"{what}: the page does not scroll: {state}")
 
 
+def wait_surface_holds_document(app: App, what: str) -> None:
+    """Waits until the surface has followed the document's new size (its resize observer
+    answers at the frame after the layout); fails with what the check last found."""
+    app.wait(lambda: expect_surface_holds_document(app.js(SURFACE), what) or True, 10, what)
+
+
 def test_the_surface_is_as_tall_as_its_document_so_the_page_scrolls_as_a_whole(app: App) -> None:
     # The surface's size does not follow its content by itself (a keystroke then lays out only
     # the document): the editor gives it the document's height.
@@ -257,8 +276,8 @@ def test_the_surface_is_as_tall_as_its_document_so_the_page_scrolls_as_a_whole(a
     try:
         zoom = app.js("return window.__inkwarden.page.state.editorZoom")
         expect(zoom > 1, f"the wheel did not zoom: {zoom}")
-        time.sleep(1.5)
-        expect_surface_holds_document(app.js(SURFACE), f"at a zoom of {zoom}")
+        layout_at_rest(app, f"at a zoom of {zoom}")
+        wait_surface_holds_document(app, f"at a zoom of {zoom}")
     finally:
         app.js(wheel, 100)
     # A narrow window lays the document out anew: the surface follows, and a page wider than
@@ -266,9 +285,9 @@ def test_the_surface_is_as_tall_as_its_document_so_the_page_scrolls_as_a_whole(a
     set_window_width(app, 600)
     try:
         app.wait("return Math.abs(parseFloat(getComputedStyle(document.querySelector('#editor .pm-root'))"
-                 ".getPropertyValue('--editor-page-content-height')) - 776) < 0.5", 5, "the narrow geometry is not in force")
-        time.sleep(1)
-        expect_surface_holds_document(app.js(SURFACE), "in a narrow window")
+                 ".getPropertyValue('--editor-page-content-height')) - 776) < 0.5", 10, "the narrow geometry is not in force")
+        layout_at_rest(app, "in a narrow window")
+        wait_surface_holds_document(app, "in a narrow window")
         fit = app.js("const s = document.querySelector('#editor'), r = s.querySelector('.pm-root').getBoundingClientRect();"
                      " const b = s.getBoundingClientRect(); return {sideways: s.scrollWidth - s.clientWidth,"
                      " left: r.left - b.left, right: b.right - r.right, header: s.querySelector('.pm-page-running-header')"
@@ -300,8 +319,7 @@ def select(app: App, start: int, end: int | None = None) -> None:
 def agreed_breaks(app: App, what: str) -> dict:
     """Waits until the breaks settle, then checks that measuring the whole document afresh
     agrees with them and that every page's first line starts at its writing area."""
-    app.wait("return window.__inkwarden.extra.measurePageBreaks() === null", 10, f"{what}: the breaks did not settle")
-    time.sleep(0.3)
+    layout_at_rest(app, what)
     app.wait("return window.__inkwarden.extra.measurePageBreaks() === null", 10, f"{what}: the breaks did not settle")
     fresh = app.js("return window.__inkwarden.extra.measurePageBreaksFresh()")
     expect(fresh is None, f"{what}: measured afresh, the breaks would move: {fresh}")
@@ -394,7 +412,7 @@ def test_typing_then_pausing_leaves_the_breaks_and_headers_right(app: App) -> No
     for _ in range(3):
         app.send_keys(" and a few more words about the river" * 2)
         app.send_keys(Keys.ENTER * 4)
-    time.sleep(2.5)
+    # The pause: the layout comes to rest only once the student has stopped typing for a while.
     layout = agreed_breaks(app, "typed, then a pause")
     pages = [b["page"] for b in layout["breaks"]]
     expect(pages == list(range(2, len(pages) + 2)), f"pages after the breaks: {pages}")
@@ -404,7 +422,6 @@ def test_typing_then_pausing_leaves_the_breaks_and_headers_right(app: App) -> No
     # Deleting moves the breaks back up; after a pause they and the headers are right again.
     select(app, app.js(BLOCK_END, 1))
     app.send_keys(Keys.BACKSPACE * 40)
-    time.sleep(2.5)
     layout = agreed_breaks(app, "deleted, then a pause")
     pages = [b["page"] for b in layout["breaks"]]
     expect(app.js(headers) == [f"Ñúñez {page}" for page in pages], f"running headers: {app.js(headers)}")
@@ -513,8 +530,8 @@ def test_blocks_that_collapse_their_spaces_lay_out_as_with_spaces_kept(app: App)
 
 
 # At the top of the document, types three lines' worth at the end of block arguments[0]
-# while a key is pressed every 100 ms (so the page takes the student for typing), waits for
-# the breaks to be put in place, then scrolls to the last block; gives the break positions
+# while a key is pressed every 100 ms (so the page takes the student for typing), waits until
+# the measurements it asked for have run, then scrolls to the last block; gives the break positions
 # before, after the typing and after the scroll, and how many characters were typed.
 TYPE_AND_SCROLL = """
 const done = arguments[arguments.length - 1];
@@ -522,7 +539,10 @@ const at = arguments[0];
 const view = window.__inkwarden.page.state.editorView;
 const positions = () => [...document.querySelectorAll('#editor .pm-page-break')].map((w) => w.spacerPos());
 const key = () => document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Shift'}));
-const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 200))));
+const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+const frames = async () => {
+    do await frame(); while (window.__inkwarden.extra.pageLayoutActivity().measuring);
+};
 (async () => {
     view.dom.firstElementChild.scrollIntoView();
     const words = ' and a few more words about the river'.repeat(7);
@@ -555,7 +575,6 @@ def test_while_typing_far_breaks_wait_for_a_pause_or_a_scroll(app: App) -> None:
     # Scrolled to the end, the last page's break is put in place.
     expect(scrolled[-1] != mapped[-1], f"the last page's break stayed after the scroll: {typed} then {scrolled}")
     # After a pause every break is where a fresh measurement puts it.
-    time.sleep(2)
     agreed_breaks(app, "typed, then a pause")
 
 
@@ -579,6 +598,12 @@ return spacer.spacerPos();
 NEXT_BLOCK_TOP = ("const next = window.__watch.paragraph.nextElementSibling;"
                   "return next.getBoundingClientRect().top - document.querySelector('#editor .pm-root').getBoundingClientRect().top")
 
+# Answers after two frames whether no measurement of the page layout waits for its frame.
+MEASURED = """
+const done = arguments[arguments.length - 1];
+requestAnimationFrame(() => requestAnimationFrame(() => done(!window.__inkwarden.extra.pageLayoutActivity().measuring)));
+"""
+
 HEIGHTS = """(() => {
 const view = window.__inkwarden.page.state.editorView;
 const spacer = window.__watch.paragraph.querySelector(':scope > .pm-page-break');
@@ -601,7 +626,7 @@ def test_typing_before_a_break_moves_it_without_moving_the_blocks_after(app: App
     for typed in range(1, 25):
         app.send_keys("w")
         app.wait(f"return window.__watch.tops.length === {typed}", 5, "no frame after the key")
-        time.sleep(0.15)
+        app.wait(lambda: app.js_async(MEASURED, timeout_ms=10000), 10, f"the layout was not measured after {typed} letters")
         now = app.js(SPACER_AND_HEIGHTS)
         expect(now["taller"] == 0, f"after {typed} letters a block is taller than it is shown: {now}")
         if now["spacer"] < start + typed:
@@ -665,13 +690,16 @@ def test_find_and_replace_all_report_their_counts(app: App) -> None:
 def test_clicking_a_link_opens_the_dialog_and_never_navigates(app: App) -> None:
     before = app.driver.url()
     open_editor(app, "link")
+    app.js("window.addEventListener('click', (event) => { window.__lastClick = event; }, true); return true;")
     app.pointer_click("#editor .pm-root a")
     app.wait("return !document.querySelector('#link-modal').classList.contains('is-hidden')", 5,
              "the link dialog did not open")
     expect(app.text("#link-modal-title") == "Edit link", f"title: {app.text('#link-modal-title')!r}")
     expect(app.js("return document.querySelector('#link-href').value") == "https://example.org/guide", "the address")
     expect(app.js("return document.querySelector('#link-text').value") == "the guide", "the link's whole text")
-    time.sleep(0.5)
+    # The click's own navigation was cancelled (the event keeps that after its dispatch).
+    clicked = app.js("const e = window.__lastClick; return e && [e.target.closest('a') !== null, e.defaultPrevented]")
+    expect(clicked == [True, True], f"the click on the link (on it, cancelled): {clicked}")
     expect(app.driver.url() == before, f"the page navigated to {app.driver.url()}")
     expect(app.js("return !!window.__inkwarden && !!document.querySelector('#editor .pm-root')"), "the page is still ours")
     app.click("#link-cancel")

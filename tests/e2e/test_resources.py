@@ -10,7 +10,6 @@ from __future__ import annotations
 import base64
 import http.server
 import threading
-import time
 
 from bed import App, Keys, expect
 
@@ -365,8 +364,12 @@ def test_reference_pdf_zoom_and_linked_work_as_text(app: App) -> None:
                    " return [s.textDecorationLine, s.textDecorationStyle];")
     expect(drawn == ["underline", "dotted"], f"a saved link is not shown as a dotted underline: {drawn}")
     before = app.driver.url()
+    app.js("window.addEventListener('click', (event) => { window.__lastClick = event; }, true); return true;")
     app.click(f"{prose} .browser-reference-link")
-    time.sleep(0.5)
+    # A saved link is no link: nothing the click could follow (and the page is still this one).
+    clicked = app.wait("const e = window.__lastClick; return e && [e.target.closest('.browser-reference-link') !== null,"
+                       " e.target.closest('a[href], area[href]') !== null]", 10, "the click did not arrive")
+    expect(clicked == [True, False], f"the click (on the saved link, on something that navigates): {clicked}")
     expect(app.driver.url() == before, f"a click on a link left the page: {app.driver.url()}")
     expect(not app.js("return window.__linkedScriptRan === true"), "the saved text ran a script")
     visited = [(v["url"], v["source"]) for v in app.state("urlHistory")]

@@ -24,28 +24,47 @@ window.nativeBridge.invoke(command, args).then(
     (error) => done({ok: false, error: typeof error === 'string' ? error : String(error && error.message || error)}));
 """
 
+# Listens to `name`, has the core emit it, unlistens and has the core emit it again, then
+# emits a fence event on a name still listened to: events arrive in the order they were
+# emitted, so once the fence is there, an event after the unlisten would have arrived too.
 EVENT_ROUND_TRIP = """
 const [name, payload, done] = arguments;
 (async () => {
     const received = [];
-    const unlisten = await Promise.resolve(window.nativeBridge.listen(name, (value) => received.push(value)));
-    const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-    const first = await window.nativeBridge.invoke('e2e_emit_event', {event: name, payload});
-    for (let i = 0; i < 100 && received.length === 0; i++) await sleep(20);
+    let first, fence;
+    const arrived = new Promise((resolve) => { first = resolve; });
+    const fenced = new Promise((resolve) => { fence = resolve; });
+    // A deadline only for what never comes: the checks then say what did.
+    const within = (promise) => Promise.race([promise, new Promise((resolve) => setTimeout(resolve, 10000))]);
+    const unlisten = await Promise.resolve(window.nativeBridge.listen(name, (value) => { received.push(value); first(); }));
+    const unlistenFence = await Promise.resolve(window.nativeBridge.listen(name + '-fence', () => fence()));
+    const answer = await window.nativeBridge.invoke('e2e_emit_event', {event: name, payload});
+    await within(arrived);
     const beforeUnlisten = received.slice();
     await Promise.resolve(unlisten());
     await window.nativeBridge.invoke('e2e_emit_event', {event: name, payload: {after: 'unlisten'}});
-    await sleep(300);
-    done({answer: first === undefined ? null : first, beforeUnlisten, afterUnlisten: received.slice(beforeUnlisten.length)});
+    await window.nativeBridge.invoke('e2e_emit_event', {event: name + '-fence', payload: {}});
+    await within(fenced);
+    await Promise.resolve(unlistenFence());
+    done({answer: answer === undefined ? null : answer, beforeUnlisten, afterUnlisten: received.slice(beforeUnlisten.length)});
 })().catch((error) => done({failure: String(error && error.message || error)}));
 """
 
+# Tries an inline script, eval and a request to another origin, and gives the policy
+# violations the page reports: once those of script-src and connect-src are in, or after
+# 10 s with what came by then.
 POLICY_PROBE = """
 const done = arguments[arguments.length - 1];
 (async () => {
     const violations = [];
-    document.addEventListener('securitypolicyviolation', (e) =>
-        violations.push({directive: e.effectiveDirective || e.violatedDirective, policy: e.originalPolicy}));
+    let reported;
+    const both = new Promise((resolve) => { reported = resolve; });
+    const directive = (v) => v.directive;
+    document.addEventListener('securitypolicyviolation', (e) => {
+        violations.push({directive: e.effectiveDirective || e.violatedDirective, policy: e.originalPolicy});
+        if (violations.some((v) => directive(v).startsWith('script-src')) && violations.some((v) => directive(v) === 'connect-src'))
+            reported();
+    });
     const inline = document.createElement('script');
     inline.textContent = 'window.__inlineScriptRan = true;';
     document.head.appendChild(inline);
@@ -53,7 +72,7 @@ const done = arguments[arguments.length - 1];
     try { evalRan = (0, eval)('true'); } catch (e) { evalRan = false; }
     let fetched = false;
     try { await fetch('http://127.0.0.1:9/'); fetched = true; } catch (e) { fetched = false; }
-    await new Promise((resolve) => setTimeout(resolve, 300));
+    await Promise.race([both, new Promise((resolve) => setTimeout(resolve, 10000))]);
     done({inlineRan: window.__inlineScriptRan === true, evalRan, fetched, violations});
 })().catch((error) => done({failure: String(error)}));
 """
@@ -130,7 +149,7 @@ def test_page_served_from_the_embedded_assets(app: App) -> None:
 
 
 def test_content_security_policy(app: App) -> None:
-    probe = app.js_async(POLICY_PROBE)
+    probe = app.js_async(POLICY_PROBE, timeout_ms=30000)
     expect("failure" not in probe, f"probe failed: {probe.get('failure')}")
     expect(not probe["inlineRan"], "an inline script ran")
     expect(not probe["evalRan"], "eval ran")
@@ -185,7 +204,7 @@ def test_unknown_command_and_bad_arguments(app: App) -> None:
 
 def test_event_from_native_to_the_page(app: App) -> None:
     payload = {"url": "https://example.org/a?b=1", "allowed": True, "n": 3, "text": "\u00e9\U0001F642"}
-    result = app.js_async(EVENT_ROUND_TRIP, "e2e-probe", payload)
+    result = app.js_async(EVENT_ROUND_TRIP, "e2e-probe", payload, timeout_ms=30000)
     expect("failure" not in result, f"failed: {result.get('failure')}")
     expect(result["beforeUnlisten"] == [payload], f"the listener received {result['beforeUnlisten']}, expected [{payload}]")
     expect(result["afterUnlisten"] == [], f"received after unlisten: {result['afterUnlisten']}")

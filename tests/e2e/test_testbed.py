@@ -1,5 +1,6 @@
 """The test bed itself: each test's application reaches its own fake backend, the scenario's
-rules script failures, and a restart keeps the student's home."""
+rules script failures, a restart keeps the student's home, and typing into a field replaces
+what it holds as a person's typing does."""
 
 from __future__ import annotations
 
@@ -39,3 +40,35 @@ def test_rules_script_a_failure_then_the_scenario_answers(app: App) -> None:
     expect(first == "student config request failed: 500 Internal Server Error", f"first join: {first!r}")
     expect(app.js_async(join) == "joined", "the second join did not succeed")
     expect(len(app.backend.requests("/api/edu/student/config")) == 2, "the backend did not get both joins")
+
+
+# A field the page writes its own value into at every frame while it is not focused, as the
+# page's address field shows the current address.
+REWRITTEN_FIELD = """
+const field = document.createElement('input');
+field.id = 'testbed-field';
+field.value = 'http://127.0.0.1/home.html';
+field.style.cssText = 'position: fixed; top: 4px; left: 4px; width: 400px; z-index: 100000';
+document.body.append(field);
+const render = () => {
+    if (!field.isConnected) return;
+    if (document.activeElement !== field) field.value = 'http://127.0.0.1/home.html';
+    requestAnimationFrame(render);
+};
+requestAnimationFrame(render);
+return true;
+"""
+
+
+def test_typing_replaces_a_field_the_page_writes_while_it_is_not_focused(app: App) -> None:
+    app.js(REWRITTEN_FIELD)
+    for text in ("http://127.0.0.1/second.html", "a  b & c", ""):
+        app.type("#testbed-field", text)
+        value = app.js("return document.getElementById('testbed-field').value")
+        expect(value == text, f"typed {text!r}, the field holds {value!r}")
+        expect(app.js("return document.activeElement.id") == "testbed-field", "the field lost the focus")
+    app.type("#testbed-field", "one")
+    app.type("#testbed-field", " two", clear=False)
+    value = app.js("return document.getElementById('testbed-field').value")
+    expect(value == "one two", f"typed at the end: {value!r}")
+    app.js("document.getElementById('testbed-field').remove(); return true;")

@@ -8,7 +8,6 @@ from __future__ import annotations
 import json
 import os
 import signal
-import time
 from datetime import datetime, timedelta, timezone
 
 from bed import App, Keys, expect, scenario
@@ -117,10 +116,16 @@ def test_open_write_close_and_reopen(app: App) -> None:
 def test_draft_survives_a_crash_before_the_save(app: App) -> None:
     join(app)
     open_assignment(app)
+    # The page's clock stands nearly still and is moved by hand: the draft falls due 2 s after
+    # the last key, the save 4 s after it, and the save stays due however long the web view
+    # takes to write the draft to disk.
+    app.clock_speed(0.001)
     type_at_end(app, " Written before the crash.")
-    app.wait(lambda: app.local_storage(DRAFT_KEY), 5, "no draft after two seconds")
-    # Let WebKit's storage write the draft through, then kill before the save (4 s after typing).
-    time.sleep(0.8)
+    app.wait(lambda: "Written before the crash." in editor_text(app), 5, "the typed words did not arrive")
+    app.js("window.__inkwarden.clock.advance(2500); return true;")
+    app.wait(lambda: app.local_storage(DRAFT_KEY), 5, "no draft two seconds after the last key")
+    app.wait(lambda: "Written before the crash." in (app.local_storage_on_disk(DRAFT_KEY) or ""), 15,
+             "the draft did not reach the disk")
     expect(app.js("return window.__inkwarden.page.state.isDirty") is True, "the save ran before the kill")
     for pid in app.pids():
         os.kill(pid, signal.SIGKILL)
@@ -165,12 +170,15 @@ def test_lockdown_violation_closes_and_asks_for_approval(app: App) -> None:
     expect(message == f"Attempted to leave fullscreen. {REVOKED}", f"alert {message!r}")
     app.accept_alert()
     app.wait("return !document.body.dataset.appView.startsWith('workspace')", 30, "the workspace stayed open")
-    labels = app.wait("return window.__rowLabels.length && window.__rowLabels", 10, "no row was drawn")
-    expect("Approval needed" in labels, f"row labels after the violation: {labels}")
-    sessions = app.backend.wait_request("/api/edu/live-sessions", "POST")
-    events = [e for r in sessions for e in (r.get("json") or {}).get("focus_events", [])]
-    expect(any(e.get("state") == "fullscreen-exited" and e.get("reason") == "Attempted to leave fullscreen."
-               for e in events), f"focus events at the backend: {events}")
+    app.wait("return window.__rowLabels.includes('Approval needed')", 10,
+             f"the row never showed 'Approval needed': {app.js('return window.__rowLabels')}")
+
+    # A publish may have left before the violation: wait for the one that carries it.
+    def focus_events() -> list[dict]:
+        sessions = app.backend.requests("/api/edu/live-sessions", "POST")
+        return [e for r in sessions for e in (r.get("json") or {}).get("focus_events", [])]
+    app.wait(lambda: any(e.get("state") == "fullscreen-exited" and e.get("reason") == "Attempted to leave fullscreen."
+                         for e in focus_events()), 15, f"focus events at the backend: {focus_events()}")
     expect(app.backend.requests("/api/edu/student/assignments/a1/close") == [],
            "a violation recorded the close")
 
@@ -302,8 +310,11 @@ def test_teacher_changes_arrive_over_the_stream(app: App) -> None:
     app.js("window.__inkwarden.extra.setStreamOrigin(arguments[0]); return true;", app.backend.origin)
     open_assignment(app)
     app.backend.wait_request("/api/edu/student/realtime", "GET")
-    # Refreshes are held back, so only the stream can bring the change.
-    app.backend.set_rules([{"path": "/api/edu/student/assignments/a1", "delay_ms": 20000}])
+    # Refreshes are held back, so only the stream can bring the change. A refresh the backend
+    # answered before the rule still brings the old record: it must have landed before the
+    # change is sent, or it would take the title back.
+    app.backend.set_rules([{"path": "/api/edu/student/assignments/a1", "delay_ms": 30000}])
+    app.wait("return !window.__inkwarden.page.state.assignmentRefreshInFlight", 40, "a refresh did not end")
     changed = {**assignment(), "title": "The harbour at night", "prompt": "Now at night."}
     app.backend.send_event("/api/edu/student/realtime", "student-assignment",
                            {"assignment": changed, "linked_references": [], "schedule_open": True,
@@ -333,9 +344,15 @@ def test_backend_faults_and_removal_keep_the_text(app: App) -> None:
     on_disk = stored_markdown(app)
     expect(on_disk == "Start here. Written during 500. Written during 409.", f"text on disk {on_disk!r}")
     app.backend.set_rules([])
+    # The page's clock stands nearly still while the words are typed, so that the removal's
+    # dialog does not open between two keys (the keys would then wait behind it).
+    app.clock_speed(0.001)
+    app.wait("return !window.__inkwarden.page.state.assignmentRefreshInFlight", 20, "a refresh did not end")
     app.backend.set_scenario({"classrooms": [CLASS], "assignments": []})
     type_at_end(app, " Kept after removal.")
+    app.wait(lambda: "Kept after removal." in editor_text(app), 5, "the typed words did not arrive")
     expect(app.attribute("#editor-lock", "aria-hidden") == "true", "an offline-capable assignment locked")
+    app.clock_speed(4)
     expect(app.wait_alert(20) == "This assignment was removed by your teacher.", f"alert {app.alert_text()!r}")
     app.accept_alert()
     app.wait("return !document.body.dataset.appView.startsWith('workspace')", 10, "the workspace stayed open")
@@ -368,7 +385,9 @@ def test_a_refused_save_keeps_the_draft_and_is_not_retried_in_a_loop(app: App) -
     app.backend.set_scenario({"classrooms": [CLASS], "assignments": [closed]})
     app.backend.clear_requests()
     app.backend.wait_request("/api/edu/student/assignments/a1", "GET", seconds=20)
-    time.sleep(0.5)
+    # The refresh reaches the page through the core, which keeps the record it answers with.
+    app.wait("return window.__inkwarden.page.state.assignment.windows.every((w) => !w.days.monday)", 20,
+             "the closed writing window did not reach the page")
     app.js("""const page = window.__inkwarden.page, invoke = page.invoke;
               window.__saveCalls = 0;
               page.invoke = (command, args) => {
@@ -376,19 +395,33 @@ def test_a_refused_save_keeps_the_draft_and_is_not_retried_in_a_loop(app: App) -
                   return invoke(command, args);
               };
               return true;""")
+    # The page's clock stands nearly still and is moved by hand, so that the attempts counted
+    # are those of a known stretch of the page's time however busy the machine is.
+    app.clock_speed(0.001)
     type_at_end(app, " Refused words.")
+    app.wait(lambda: "Refused words." in editor_text(app), 5, "the typed words did not arrive")
+    app.js("window.__inkwarden.clock.advance(4500); return true;")  # the save falls due
     app.wait(lambda: status(app) == "Editing is locked right now.", 15, f"status {status(app)!r}")
     draft = json.loads(app.wait(lambda: app.local_storage(DRAFT_KEY), 5, "no draft after the refusal"))
     expect(draft["markdown"] == "Start here. Refused words.", f"draft {draft}")
     expect(app.state("isDirty") is True, "a refused save left the document clean")
-    time.sleep(3)
+    # 3 s of the page's time, a tenth at a time, each step once the save under way (if any)
+    # has its answer and the next attempt waits for its time.
+    waiting = "const s = window.__inkwarden.page.state; return !s.saveInFlight && s.saveTimer !== null"
+    for _ in range(30):
+        app.wait(waiting, 10, "a save attempt was not answered")
+        app.js("window.__inkwarden.clock.advance(100); return true;")
+    app.wait(waiting, 10, "a save attempt was not answered")
     calls = app.js("return window.__saveCalls")
-    expect(1 <= calls <= 4, f"save attempts in about 3 s: {calls}")
+    expect(1 <= calls <= 4, f"save attempts in 3 s: {calls}")
     expect(stored_markdown(app) == "Start here.", "the refused text reached the disk")
 
 
-@scenario({"classrooms": [CLASS], "assignments": [assignment(
-    title="The harbour at dawn, seen from the lighthouse on the northern breakwater")]})
+# A title long enough to wrap in a narrow window.
+LONG_TITLE = {"classrooms": [CLASS], "assignments": [assignment(
+    title="The harbour at dawn, seen from the lighthouse on the northern breakwater")]}
+
+
 def open_in_a_narrow_window(app: App, width: int) -> None:
     app.driver.request("POST", app.driver._s("/window/rect"), {"width": width, "height": 900})
     app.wait(f"return window.innerWidth <= {width}", 10, "the window did not narrow")
@@ -396,6 +429,7 @@ def open_in_a_narrow_window(app: App, width: int) -> None:
     open_assignment(app)
 
 
+@scenario(LONG_TITLE)
 def test_a_narrow_window_keeps_the_header_buttons_on_one_line(app: App) -> None:
     open_in_a_narrow_window(app, 760)
     boxes = app.js("""
@@ -407,6 +441,7 @@ def test_a_narrow_window_keeps_the_header_buttons_on_one_line(app: App) -> None:
     expect(boxes["closeRight"] <= boxes["width"], f"× outside the window: {boxes}")
 
 
+@scenario(LONG_TITLE)
 def test_a_narrow_window_keeps_every_top_bar_button_inside_it(app: App) -> None:
     open_in_a_narrow_window(app, 600)
     bar = app.js("""

@@ -879,6 +879,27 @@ const metricsKey = (m: PageMetrics) => [m.contentHeight, m.marginY, m.gap, m.str
  */
 export const inputEvents = ["keydown", "beforeinput", "compositionupdate", "pointerdown", "wheel"] as const;
 
+/** What the page layout of an editor still has to do (see `paginationActivity`). */
+export interface PaginationActivity {
+    /** A measuring round waits for its frame. */
+    measuring: boolean;
+    /** Breaks below the window wait for a pause or a scroll. */
+    deferred: boolean;
+    /** A block's height is held while the student types into it. */
+    held: boolean;
+}
+
+const paginationViews = new WeakMap<EditorView, PaginationView>();
+
+/**
+ * What the page layout of `view` still has to do, or null without the pagination plugin:
+ * all false once the breaks stand where a measurement puts them and nothing waits. The
+ * end-to-end tests wait for that state rather than for a time.
+ */
+export function paginationActivity(view: EditorView): PaginationActivity | null {
+    return paginationViews.get(view)?.activity() ?? null;
+}
+
 class PaginationView {
     private frame: number | null = null;
     private timer: number | null = null;
@@ -898,6 +919,7 @@ class PaginationView {
     private typedBlock: number | null = null;
 
     constructor(private view: EditorView, private options: PaginationOptions) {
+        paginationViews.set(view, this);
         const win = view.dom.ownerDocument.defaultView;
         for (const type of inputEvents) view.dom.ownerDocument.addEventListener(type, this.onInput, { capture: true, passive: true });
         // Captured, so that the block is held before the editor applies the typed text.
@@ -926,6 +948,10 @@ class PaginationView {
     }
 
     private onFonts = () => this.schedule(true);
+
+    activity(): PaginationActivity {
+        return { measuring: this.frame !== null, deferred: this.deferred, held: heldBlocks.has(this.view) };
+    }
 
     private now(): number {
         return this.view.dom.ownerDocument.defaultView?.performance.now() ?? performance.now();
@@ -989,6 +1015,7 @@ class PaginationView {
     }
 
     destroy(): void {
+        if (paginationViews.get(this.view) === this) paginationViews.delete(this.view);
         this.cancel();
         this.cancelFill();
         releaseHeldBlock(this.view);
