@@ -174,14 +174,6 @@ interface TextEdges {
     lineEndHash: boolean;
 }
 
-const plainEdges: TextEdges = {
-    refFirst: false,
-    refLast: false,
-    lineStart: false,
-    afterBracket: false,
-    beforeBracket: false,
-    lineEndHash: false,
-};
 
 function firstChar(text: string): string {
     const code = text.charCodeAt(0);
@@ -194,7 +186,7 @@ function lastChar(text: string): string {
 }
 
 /** Writes a run of text with the given treatment of its ends. */
-export function writeText(text: string, edges: TextEdges = plainEdges): string {
+function writeText(text: string, edges: TextEdges): string {
     if (!text) return "";
     if (
         !edges.refFirst &&
@@ -558,7 +550,7 @@ function settleDelimiters(pieces: Piece[]): void {
  * line-feed reference; elsewhere it ends the line with a backslash. `afterBracket`: the
  * content follows an alignment marker on its line.
  */
-export function writeInline(block: PMNode, oneLine: boolean, afterBracket = false): string {
+function writeInline(block: PMNode, oneLine: boolean, afterBracket = false): string {
     const atoms = atomsOf(block);
     if (atoms.length === 0) return "";
     const pieces: Piece[] = [BLOCK_EDGE];
@@ -636,7 +628,7 @@ export function writeInline(block: PMNode, oneLine: boolean, afterBracket = fals
         const toOpen: Emphasis[] = [];
         if (next.em && !isOpen(open, "em")) toOpen.push("em");
         if (next.strong && !isOpen(open, "strong")) toOpen.push("strong");
-        if (toOpen.length === 2 && emphasisExtent(atoms, index, "em") > emphasisExtent(atoms, index, "strong")) {
+        if (toOpen.length === 2 && emphasisExtent(atoms, index, "em") < emphasisExtent(atoms, index, "strong")) {
             toOpen.reverse();
         }
         let adjacent = closingChar;
