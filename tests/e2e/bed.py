@@ -433,6 +433,15 @@ class App:
         return path
 
 
+def join_class(app: "App", join_code: str, student: str, classroom: str) -> None:
+    """Types the join code and the student's name as a person does, joins, and waits for the
+    class card."""
+    app.type("#join-code", join_code)
+    app.type("#student-name", student)
+    app.click("#join-button")
+    app.wait(f"return !!document.querySelector(\"[data-classroom-select='{classroom}']\")", 15, "no class card")
+
+
 def open_from_launcher(app: "App", key: str, student: str, join_code: str = "ENG-1234",
                        classroom: str = "c1") -> None:
     """Joins the class (once per application) and opens the assignment `key` from the launcher,
@@ -445,10 +454,7 @@ def open_from_launcher(app: "App", key: str, student: str, join_code: str = "ENG
     card = f"[data-classroom-select='{classroom}']"
     if app.js("return document.body.dataset.appView") == "classes" and not app.js(
             f"return !!document.querySelector(\"{card}\")"):
-        app.type("#join-code", join_code)
-        app.type("#student-name", student)
-        app.click("#join-button")
-        app.wait(f"return !!document.querySelector(\"{card}\")", 15, "no class card")
+        join_class(app, join_code, student, classroom)
     if app.js("return document.body.dataset.appView") == "classes":
         app.click(card)
     app.wait(f"return !!document.querySelector(\"[data-assignment-open='{key}']\")", 10, "no assignment row")

@@ -12,7 +12,7 @@ import subprocess
 import time
 from pathlib import Path
 
-from bed import FAKE_BACKEND, App, expect
+from bed import FAKE_BACKEND, App, expect, join_class
 from harness import HarnessError
 
 PICTURES = Path(__file__).resolve().parents[2] / "build" / "test-logs" / "e2e" / "demo"
@@ -60,11 +60,7 @@ def open_row(app: App, title: str) -> None:
 
 def test_the_demo_class_shows_what_the_application_does(app: App) -> None:
     use_backend(app, serve_demo(app))
-    for css, text in (("#join-code", "DEMO42"), ("#student-name", "Ada Lovelace")):
-        app.click(css)
-        app.send_keys(text)
-    app.click("#join-button")
-    app.wait("return !!document.querySelector(\"[data-classroom-select='demo-class']\")", 15, "no demo class")
+    join_class(app, "DEMO42", "Ada Lovelace", "demo-class")
     app.click("[data-classroom-select='demo-class']")
     app.wait("return document.querySelectorAll('.selection-card-assignment').length === 3", 10, "no three rows")
     expect(app.texts(".selection-card-assignment .selection-title") == TITLES,

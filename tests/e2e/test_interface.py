@@ -12,7 +12,7 @@ from __future__ import annotations
 import time
 from pathlib import Path
 
-from bed import App, Keys, expect
+from bed import App, Keys, expect, join_class
 from harness import x11_top_windows
 
 ALL_DAYS = {d: True for d in ("monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday")}
@@ -33,13 +33,19 @@ TIP = """const t = document.querySelector('.floating-tooltip');
          return t && !t.hidden ? t.textContent : null;"""
 
 
+def retitle_row(app: App, title: str) -> None:
+    """Gives the assignment a new title and draws the launcher's rows again under the pointer."""
+    app.js("""const page = window.__inkwarden.page;
+              page.state.bootstrap = {...page.state.bootstrap, assignments: page.state.bootstrap.assignments.map(
+                  (a) => a.id === 'a1' ? {...a, title: arguments[0]} : a)};
+              page.actions.renderLauncher();""", title)
+    app.wait(lambda: app.js(f"return document.querySelector(\"{ROW} .selection-title\").textContent") == title,
+             10, f"the row was not drawn again with {title!r}")
+
+
 def to_rows(app: App) -> None:
     """Joins the class, typing as a person does, and shows its assignment rows."""
-    for css, text in (("#join-code", "ENG-1234"), ("#student-name", "Ada Lovelace")):
-        app.click(css)
-        app.send_keys(text)
-    app.click("#join-button")
-    app.wait("return !!document.querySelector(\"[data-classroom-select='c1']\")", 15, "no class card")
+    join_class(app, "ENG-1234", "Ada Lovelace", "c1")
     app.click("[data-classroom-select='c1']")
     app.wait(f"return !!document.querySelector(\"{ROW}\")", 10, "no assignment row")
 
@@ -140,20 +146,10 @@ def test_the_tooltip_goes_with_its_row_and_lets_clicks_through_in_light_and_dark
     app.wait(lambda: app.js(TIP) == "open Demo Essay", 10, "no tooltip over the row")
     app.js(FIRST_FRAME_TIP % "!document.querySelector('[data-assignment-open=a1]').isConnected"
            " || document.querySelector('[data-assignment-open=a1] .selection-title').textContent !== 'Demo Essay'")
-    app.js("""const page = window.__inkwarden.page;
-              page.state.bootstrap = {...page.state.bootstrap, assignments: page.state.bootstrap.assignments.map(
-                  (a) => a.id === 'a1' ? {...a, title: 'Demo Essay, revised'} : a)};
-              page.actions.renderLauncher();""")
-    app.wait(f"return document.querySelector(\"{ROW} .selection-title\").textContent === 'Demo Essay, revised'",
-             10, "the row was not drawn again")
+    retitle_row(app, "Demo Essay, revised")
     first = first_frame_tip(app)
     expect(first in ([None], ["open Demo Essay, revised"]), f"the removed row's tooltip stayed: {first}")
-    app.js("""const page = window.__inkwarden.page;
-              page.state.bootstrap = {...page.state.bootstrap, assignments: page.state.bootstrap.assignments.map(
-                  (a) => a.id === 'a1' ? {...a, title: 'Demo Essay'} : a)};
-              page.actions.renderLauncher();""")
-    app.wait(f"return document.querySelector(\"{ROW} .selection-title\").textContent === 'Demo Essay'",
-             10, "the row did not get its title back")
+    retitle_row(app, "Demo Essay")
 
     open_under_still_pointer(app, "light")
     close_workspace(app)
