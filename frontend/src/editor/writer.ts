@@ -115,6 +115,25 @@ function sideOf(ch: string): Side {
 /** Text without any of these is written as it stands (its ends aside). */
 const mayNeedEscape = /[\\`*_[\]<~&\t\n\r]/;
 
+/**
+ * Whether `text` holds a character that `mayNeedEscape` finds. Short texts (most marked
+ * runs are a word or two) are looked at a character at a time, which costs less than a search.
+ */
+function mayNeedEscapeText(text: string): boolean {
+    if (text.length > 24) return mayNeedEscape.test(text);
+    for (let i = 0; i < text.length; i += 1) {
+        const code = text.charCodeAt(i);
+        if (code < 0x5b) {
+            // & * < tab LF CR
+            if (code === 0x26 || code === 0x2a || code === 0x3c || code === 0x09 || code === 0x0a || code === 0x0d) return true;
+        } else if (code <= 0x60) {
+            // [ \ ] _ ` (not ^)
+            if (code !== 0x5e) return true;
+        } else if (code === 0x7e) return true;
+    }
+    return false;
+}
+
 /** Characters escaped wherever they stand in text. */
 const inlineSpecial = /[\\`*_[\]<~]|&(?=#?[0-9A-Za-z]+;)|[\t\n\r]/g;
 
@@ -158,22 +177,19 @@ function reference(ch: string): string {
     return referable(code) ? `&#${code};` : escapeInline(ch);
 }
 
-/** How the first and last characters of a run of text must be written. */
-interface TextEdges {
-    /** The first character as a character reference. */
-    refFirst: boolean;
-    /** The last character as a character reference. */
-    refLast: boolean;
-    /** The text begins a line: characters that begin a block are escaped. */
-    lineStart: boolean;
-    /** The text follows a bracket: `(` and `:` there would make a link or a definition. */
-    afterBracket: boolean;
-    /** The text precedes a bracket: `!` there would make an image. */
-    beforeBracket: boolean;
-    /** The text ends a heading's line: a `#` there would be read as a closing sequence. */
-    lineEndHash: boolean;
-}
-
+// How the first and last characters of a run of text must be written, as bits.
+/** The first character as a character reference. */
+const REF_FIRST = 1;
+/** The last character as a character reference. */
+const REF_LAST = 2;
+/** The text begins a line: characters that begin a block are escaped. */
+const LINE_START = 4;
+/** The text follows a bracket: `(` and `:` there would make a link or a definition. */
+const AFTER_BRACKET = 8;
+/** The text precedes a bracket: `!` there would make an image. */
+const BEFORE_BRACKET = 16;
+/** The text ends a heading's line: a `#` there would be read as a closing sequence. */
+const LINE_END_HASH = 32;
 
 function firstChar(text: string): string {
     const code = text.charCodeAt(0);
@@ -185,29 +201,41 @@ function lastChar(text: string): string {
     return code >= 0xdc00 && code <= 0xdfff && text.length > 1 ? text.slice(-2) : text.slice(-1);
 }
 
-/** Writes a run of text with the given treatment of its ends. */
-function writeText(text: string, edges: TextEdges): string {
+/** Whether a line beginning with this character could begin a block. */
+function startsBlockAt(code: number): boolean {
+    // # > - + = | : and digits (which may begin "1." or "1)").
+    return code === 0x23 || code === 0x3e || code === 0x2d || code === 0x2b || code === 0x3d || code === 0x7c || code === 0x3a || (code >= 0x30 && code <= 0x39);
+}
+
+/** Writes a run of text with the treatment of its ends given by `edges` (bits above). */
+function writeText(text: string, edges: number): string {
     if (!text) return "";
-    if (
-        !edges.refFirst &&
-        !edges.refLast &&
-        !edges.lineStart &&
-        !edges.afterBracket &&
-        !edges.beforeBracket &&
-        !edges.lineEndHash &&
-        !mayNeedEscape.test(text)
-    ) {
-        return text;
+    if (!mayNeedEscapeText(text)) {
+        if (edges === 0) return text;
+        // Nothing inside needs escaping: the text stands as it is unless one of its ends
+        // takes another meaning where it stands.
+        if ((edges & (REF_FIRST | REF_LAST)) === 0) {
+            const head = text.charCodeAt(0);
+            const tail = text.charCodeAt(text.length - 1);
+            if (
+                ((edges & LINE_START) === 0 || !startsBlockAt(head)) &&
+                ((edges & AFTER_BRACKET) === 0 || (head !== 0x28 && head !== 0x3a)) &&
+                ((edges & BEFORE_BRACKET) === 0 || tail !== 0x21) &&
+                ((edges & LINE_END_HASH) === 0 || tail !== 0x23)
+            ) {
+                return text;
+            }
+        }
     }
     let from = 0;
     let head = "";
-    if (edges.lineStart && !edges.refFirst) {
+    if ((edges & LINE_START) !== 0 && (edges & REF_FIRST) === 0) {
         const marker = orderedMarkerLike.exec(text);
         if (marker) {
             // "1) x" and "1. x" begin a list: the delimiter after the digits is escaped.
             const digits = marker[0].length - 1;
             from = digits + 1;
-            head = text.slice(0, digits) + (from === text.length && edges.refLast ? reference(text[digits]!) : `\\${text[digits]}`);
+            head = text.slice(0, digits) + (from === text.length && (edges & REF_LAST) !== 0 ? reference(text[digits]!) : `\\${text[digits]}`);
             if (from === text.length) return head;
         }
     }
@@ -216,22 +244,22 @@ function writeText(text: string, edges: TextEdges): string {
     const lastFrom = text.length - last.length;
     if (first && first.length === text.length) {
         // One character: both ends at once.
-        if (edges.refFirst || edges.refLast) return reference(first);
-        if (edges.lineStart && lineStartSpecial.has(first)) return `\\${first}`;
-        if (edges.afterBracket && (first === "(" || first === ":")) return `\\${first}`;
-        if ((edges.beforeBracket && first === "!") || (edges.lineEndHash && first === "#")) return `\\${first}`;
+        if ((edges & (REF_FIRST | REF_LAST)) !== 0) return reference(first);
+        if ((edges & LINE_START) !== 0 && lineStartSpecial.has(first)) return `\\${first}`;
+        if ((edges & AFTER_BRACKET) !== 0 && (first === "(" || first === ":")) return `\\${first}`;
+        if (((edges & BEFORE_BRACKET) !== 0 && first === "!") || ((edges & LINE_END_HASH) !== 0 && first === "#")) return `\\${first}`;
         return escapeRange(text, 0, text.length);
     }
     if (first) {
-        if (edges.refFirst) head = reference(first);
-        else if (edges.lineStart && lineStartSpecial.has(first)) head = `\\${first}`;
-        else if (edges.afterBracket && (first === "(" || first === ":")) head = `\\${first}`;
+        if ((edges & REF_FIRST) !== 0) head = reference(first);
+        else if ((edges & LINE_START) !== 0 && lineStartSpecial.has(first)) head = `\\${first}`;
+        else if ((edges & AFTER_BRACKET) !== 0 && (first === "(" || first === ":")) head = `\\${first}`;
         else head = escapeRange(text, 0, first.length);
         from = first.length;
     }
     let tail: string;
-    if (edges.refLast) tail = reference(last);
-    else if ((edges.beforeBracket && last === "!") || (edges.lineEndHash && last === "#")) tail = `\\${last}`;
+    if ((edges & REF_LAST) !== 0) tail = reference(last);
+    else if (((edges & BEFORE_BRACKET) !== 0 && last === "!") || ((edges & LINE_END_HASH) !== 0 && last === "#")) tail = `\\${last}`;
     else tail = escapeRange(text, lastFrom, text.length);
     return head + escapeRange(text, from, lastFrom) + tail;
 }
@@ -268,25 +296,29 @@ const enum Kind {
     Image,
 }
 
-interface Atom {
-    kind: Kind;
-    node: PMNode;
-    link: Mark | null;
-    em: boolean;
-    strong: boolean;
-    /** The marks written as bracketed markers. */
-    markers: readonly Mark[];
-}
+// A textblock's inline nodes as the writer sees them, in arrays kept from block to block
+// (a long document writes many blocks; an object per node would be mostly garbage).
+// Writing a block never writes another block before it is done.
+const atomKind: Kind[] = [];
+const atomNode: PMNode[] = [];
+const atomLink: (Mark | null)[] = [];
+const atomEm: boolean[] = [];
+const atomStrong: boolean[] = [];
+/** The marks written as bracketed markers. */
+const atomMarkers: (readonly Mark[])[] = [];
+const NO_MARKS: readonly Mark[] = [];
 
 type Emphasis = "em" | "strong";
 
 interface OpenEmphasis {
     mark: Emphasis;
     char: "*" | "_";
+    /** The delimiter run written for it. */
+    run: string;
 }
 
 function delimiter(open: OpenEmphasis): string {
-    return open.mark === "em" ? open.char : open.char + open.char;
+    return open.run;
 }
 
 /** The opening markers written so far, by mark type and attribute value. */
@@ -333,15 +365,20 @@ function markerClosing(type: MarkType): string {
     return markerClosings[type.name]!;
 }
 
-function atomsOf(block: PMNode): Atom[] {
-    const atoms: Atom[] = [];
-    block.forEach((node) => {
+/** Fills the atom arrays from `block`; returns the number of atoms. */
+function readAtoms(block: PMNode): number {
+    const children = block.content.content;
+    const count = children.length;
+    for (let index = 0; index < count; index += 1) {
+        const node = children[index]!;
+        const marks = node.marks;
         let link: Mark | null = null;
         let em = false;
         let strong = false;
         let code = false;
         let markers: Mark[] | null = null;
-        for (const mark of node.marks) {
+        for (let i = 0; i < marks.length; i += 1) {
+            const mark = marks[i]!;
             switch (mark.type.name) {
                 case "link":
                     link = mark;
@@ -359,10 +396,14 @@ function atomsOf(block: PMNode): Atom[] {
                     (markers ??= []).push(mark);
             }
         }
-        const kind = node.isText ? (code ? Kind.Code : Kind.Text) : node.type.name === "image" ? Kind.Image : Kind.Break;
-        atoms.push({ kind, node, link, em, strong, markers: markers ?? [] });
-    });
-    return atoms;
+        atomKind[index] = node.isText ? (code ? Kind.Code : Kind.Text) : node.type.name === "image" ? Kind.Image : Kind.Break;
+        atomNode[index] = node;
+        atomLink[index] = link;
+        atomEm[index] = em;
+        atomStrong[index] = strong;
+        atomMarkers[index] = markers ?? NO_MARKS;
+    }
+    return count;
 }
 
 /**
@@ -410,10 +451,11 @@ function sameMark(a: Mark | null, b: Mark | null): boolean {
 }
 
 /** The number of atoms from `index` on that carry the emphasis `mark`, within one link. */
-function emphasisExtent(atoms: Atom[], index: number, mark: Emphasis): number {
-    const link = atoms[index]!.link;
+function emphasisExtent(count: number, index: number, mark: Emphasis): number {
+    const carries = mark === "em" ? atomEm : atomStrong;
+    const link = atomLink[index]!;
     let end = index;
-    while (end < atoms.length && atoms[end]![mark] && sameMark(atoms[end]!.link, link)) end += 1;
+    while (end < count && carries[end] && sameMark(atomLink[end]!, link)) end += 1;
     return end - index;
 }
 
@@ -440,76 +482,109 @@ function fillerMarker(markers: readonly Mark[]): string {
     return markers.some((mark) => mark.type.name === "underline") ? "[u]" : "[/u]";
 }
 
-/** A run of text in a textblock, with the treatment of its ends decided around it. */
-class TextPiece implements TextEdges {
-    refFirst = false;
-    refLast = false;
-    lineStart = false;
-    afterBracket = false;
-    beforeBracket = false;
-    lineEndHash = false;
-    constructor(readonly s: string) {}
+// A textblock is first laid out as a row of pieces, in arrays kept from block to block:
+// text, markup, and the markup whose ends matter beyond being punctuation (the edges of
+// the block, a line break, an emphasis delimiter run). Then the ends of each text are
+// decided from its neighbours, and the row is written out.
+const enum PieceKind {
+    /** Markup whose ends are punctuation: markers, brackets, code, images. */
+    Markup,
+    /** Document text, written with the treatment of its ends in `pieceEdges`. */
+    Text,
+    /** The start or end of the block: white space to its neighbour. */
+    Edge,
+    /** A hard break ending a line: punctuation before it, a line start after it. */
+    Break,
+    /** An emphasis delimiter run that opens. */
+    Open,
+    /** An emphasis delimiter run that closes. */
+    Close,
 }
 
-/**
- * Written markup whose ends matter beyond being punctuation: the edges of the block, a
- * line break, an emphasis delimiter run. Every other piece of markup is a plain string,
- * whose ends are punctuation. These are shared constants, so a long block allocates
- * nothing for them.
- */
-class Special {
-    constructor(
-        readonly s: string,
-        readonly first: Side,
-        readonly last: Side,
-        readonly lineBreak: boolean,
-        /** 0: no delimiter run; 1: an opening run; 2: a closing run. */
-        readonly delim: 0 | 1 | 2,
-        readonly char: string,
-    ) {}
+const pieceText: string[] = [];
+const pieceKind: PieceKind[] = [];
+const pieceEdges: number[] = [];
+/** The indices of the delimiter runs among the pieces, in order. */
+const delimiterIndices: number[] = [];
+let pieceCount = 0;
+let delimiterCount = 0;
+
+function pushPiece(text: string, kind: PieceKind): void {
+    pieceText[pieceCount] = text;
+    pieceKind[pieceCount] = kind;
+    pieceEdges[pieceCount] = 0;
+    if (kind === PieceKind.Open || kind === PieceKind.Close) delimiterIndices[delimiterCount++] = pieceCount;
+    pieceCount += 1;
 }
 
-type Piece = string | TextPiece | Special;
+const BACKSLASH_BREAK = "\\\n";
 
-const BLOCK_EDGE = new Special("", Side.Space, Side.Space, false, 0, "");
-const LINE_BREAK = new Special("\\\n", Side.Punct, Side.Space, true, 0, "");
+/** Whether the text the last call of `writeInline` wrote begins with "[". */
+let writtenStartsWithBracket = false;
 
-const delimiterRuns = new Map<string, Special>();
+const EM_STAR: OpenEmphasis = { mark: "em", char: "*", run: "*" };
+const EM_UNDERSCORE: OpenEmphasis = { mark: "em", char: "_", run: "_" };
+const STRONG_STAR: OpenEmphasis = { mark: "strong", char: "*", run: "**" };
+const STRONG_UNDERSCORE: OpenEmphasis = { mark: "strong", char: "_", run: "__" };
 
-function delimPiece(run: string, opens: boolean, char: string): Special {
-    const key = `${opens ? "+" : "-"}${run}`;
-    let piece = delimiterRuns.get(key);
-    if (!piece) {
-        piece = new Special(run, Side.Punct, Side.Punct, false, opens ? 1 : 2, char);
-        delimiterRuns.set(key, piece);
+function openEmphasis(mark: Emphasis, char: "*" | "_"): OpenEmphasis {
+    if (mark === "em") return char === "*" ? EM_STAR : EM_UNDERSCORE;
+    return char === "*" ? STRONG_STAR : STRONG_UNDERSCORE;
+}
+
+function endsWithBracket(markup: string): boolean {
+    return markup.charCodeAt(markup.length - 1) === 0x5d;
+}
+
+function singleChar(text: string): boolean {
+    return text.length === 1 || (text.length === 2 && text.charCodeAt(0) >= 0xd800 && text.charCodeAt(0) <= 0xdbff);
+}
+
+/** The neighbour class of an ASCII character. */
+function asciiSide(code: number): Side {
+    if (writtenAsMarkup(code)) return Side.Punct;
+    if (code === 0x20 || code === 0x0b || code === 0x0c) return Side.Space;
+    return isReaderPunct("", code) ? Side.Punct : Side.Other;
+}
+
+function firstSideAt(index: number): Side {
+    switch (pieceKind[index]) {
+        case PieceKind.Text: {
+            if ((pieceEdges[index]! & REF_FIRST) !== 0) return Side.Punct;
+            const text = pieceText[index]!;
+            const code = text.charCodeAt(0);
+            return code < 0x80 ? asciiSide(code) : sideOf(firstChar(text));
+        }
+        case PieceKind.Edge:
+            return Side.Space;
+        default:
+            return Side.Punct;
     }
-    return piece;
 }
 
-function firstSide(piece: Piece): Side {
-    if (typeof piece === "string") return Side.Punct;
-    if (piece instanceof TextPiece) return piece.refFirst ? Side.Punct : sideOf(firstChar(piece.s));
-    return piece.first;
-}
-
-function lastSide(piece: Piece): Side {
-    if (typeof piece === "string") return Side.Punct;
-    if (piece instanceof TextPiece) return piece.refLast ? Side.Punct : sideOf(lastChar(piece.s));
-    return piece.last;
-}
-
-/** Makes a neighbouring text's end count as punctuation; false when it is no text. */
-function referEnd(piece: Piece, end: "first" | "last"): boolean {
-    if (!(piece instanceof TextPiece)) return false;
-    if (end === "first") {
-        if (piece.refFirst) return false;
-        piece.refFirst = true;
-    } else {
-        if (piece.refLast) return false;
-        piece.refLast = true;
+function lastSideAt(index: number): Side {
+    switch (pieceKind[index]) {
+        case PieceKind.Text: {
+            if ((pieceEdges[index]! & REF_LAST) !== 0) return Side.Punct;
+            const text = pieceText[index]!;
+            const code = text.charCodeAt(text.length - 1);
+            return code < 0x80 ? asciiSide(code) : sideOf(lastChar(text));
+        }
+        case PieceKind.Edge:
+        case PieceKind.Break:
+            return Side.Space;
+        default:
+            return Side.Punct;
     }
+}
+
+/** Makes a neighbouring text's end (`REF_FIRST` or `REF_LAST`) count as punctuation; false when it is no text. */
+function referEnd(index: number, end: number): boolean {
+    if (pieceKind[index] !== PieceKind.Text) return false;
+    const edges = pieceEdges[index]!;
+    if ((edges & end) !== 0) return false;
     // A single character is both ends at once.
-    if (firstChar(piece.s).length === piece.s.length) piece.refFirst = piece.refLast = true;
+    pieceEdges[index] = singleChar(pieceText[index]!) ? edges | REF_FIRST | REF_LAST : edges | end;
     return true;
 }
 
@@ -518,26 +593,24 @@ function referEnd(piece: Piece, end: "first" | "last"): boolean {
  * characters into references where needed. A reference can make a neighbour of another
  * run punctuation in turn, so this repeats until nothing changes.
  */
-function settleDelimiters(pieces: Piece[]): void {
-    for (let pass = 0; pass < pieces.length + 1; pass += 1) {
+function settleDelimiters(): void {
+    for (let pass = 0; pass < pieceCount + 1; pass += 1) {
         let changed = false;
-        for (let i = 1; i < pieces.length - 1; i += 1) {
-            const run = pieces[i]!;
-            if (!(run instanceof Special) || run.delim === 0) continue;
-            const before = pieces[i - 1]!;
-            const after = pieces[i + 1]!;
-            if (run.delim === 1) {
+        for (let d = 0; d < delimiterCount; d += 1) {
+            const i = delimiterIndices[d]!;
+            const underscore = pieceText[i]!.charCodeAt(0) === 0x5f;
+            if (pieceKind[i] === PieceKind.Open) {
                 // What follows an opening run must not be white space...
-                if (firstSide(after) === Side.Space) changed = referEnd(after, "first") || changed;
+                if (firstSideAt(i + 1) === Side.Space) changed = referEnd(i + 1, REF_FIRST) || changed;
                 // ...and before it, white space or punctuation where the run is an underscore
                 // or what follows is punctuation.
-                if ((run.char === "_" || firstSide(after) === Side.Punct) && lastSide(before) === Side.Other) {
-                    changed = referEnd(before, "last") || changed;
+                if ((underscore || firstSideAt(i + 1) === Side.Punct) && lastSideAt(i - 1) === Side.Other) {
+                    changed = referEnd(i - 1, REF_LAST) || changed;
                 }
             } else {
-                if (lastSide(before) === Side.Space) changed = referEnd(before, "last") || changed;
-                if ((run.char === "_" || lastSide(before) === Side.Punct) && firstSide(after) === Side.Other) {
-                    changed = referEnd(after, "first") || changed;
+                if (lastSideAt(i - 1) === Side.Space) changed = referEnd(i - 1, REF_LAST) || changed;
+                if ((underscore || lastSideAt(i - 1) === Side.Punct) && firstSideAt(i + 1) === Side.Other) {
+                    changed = referEnd(i + 1, REF_FIRST) || changed;
                 }
             }
         }
@@ -551,73 +624,76 @@ function settleDelimiters(pieces: Piece[]): void {
  * content follows an alignment marker on its line.
  */
 function writeInline(block: PMNode, oneLine: boolean, afterBracket = false): string {
-    const atoms = atomsOf(block);
-    if (atoms.length === 0) return "";
-    const pieces: Piece[] = [BLOCK_EDGE];
+    const count = readAtoms(block);
+    writtenStartsWithBracket = false;
+    if (count === 0) return "";
+    pieceCount = 0;
+    delimiterCount = 0;
+    pushPiece("", PieceKind.Edge);
     const open: OpenEmphasis[] = [];
     let link: Mark | null = null;
-    let markers: readonly Mark[] = [];
+    let markers: readonly Mark[] = NO_MARKS;
 
-    for (let index = 0; index <= atoms.length; index += 1) {
-        const next = index < atoms.length ? atoms[index]! : null;
-        const prev = index > 0 ? atoms[index - 1]! : null;
-        const nextLink = next ? next.link : null;
+    for (let index = 0; index <= count; index += 1) {
+        const ends = index === count;
+        const afterBreak = index > 0 && atomKind[index - 1] === Kind.Break && !oneLine;
+        const nextLink = ends ? null : atomLink[index]!;
         const linkChanges = !sameMark(link, nextLink);
 
         // Emphasis closes where its mark ends or the link around it changes; an outer
         // one that ends closes the inner ones too, which open again.
         let keep = open.length;
         for (let i = 0; i < open.length; i += 1) {
-            if (next === null || linkChanges || !next[open[i]!.mark]) {
+            if (ends || linkChanges || !(open[i]!.mark === "em" ? atomEm[index] : atomStrong[index])) {
                 keep = i;
                 break;
             }
         }
         let closingChar = "";
         if (keep < open.length) {
-            if (prev?.kind === Kind.Break && !oneLine) pieces.push(fillerMarker(markers));
-            for (let i = open.length - 1; i >= keep; i -= 1) {
-                const o = open[i]!;
-                pieces.push(delimPiece(delimiter(o), false, o.char));
+            if (afterBreak) pushPiece(fillerMarker(markers), PieceKind.Markup);
+            while (open.length > keep) {
+                const o = open.pop()!;
+                pushPiece(delimiter(o), PieceKind.Close);
                 closingChar = o.char;
             }
-            open.length = keep;
         }
         if (linkChanges && link) {
-            pieces.push(`](${writeDestination(link.attrs.href ?? "")}${writeTitle(link.attrs.title)})`);
+            pushPiece(`](${writeDestination(link.attrs.href ?? "")}${writeTitle(link.attrs.title)})`, PieceKind.Markup);
             link = null;
             closingChar = "";
         }
 
         // Bracketed markers: close those that end, open those that begin.
-        const nextMarkers = next ? next.markers : [];
-        for (let m = markers.length - 1; m >= 0; m -= 1) {
-            const mark = markers[m]!;
-            const stays = markOfType(nextMarkers, mark.type);
-            if (!stays || !stays.eq(mark)) {
-                pieces.push(markerClosing(mark.type));
-                closingChar = "";
+        const nextMarkers = ends ? NO_MARKS : atomMarkers[index]!;
+        if (nextMarkers !== markers) {
+            for (let m = markers.length - 1; m >= 0; m -= 1) {
+                const mark = markers[m]!;
+                const stays = markOfType(nextMarkers, mark.type);
+                if (!stays || !stays.eq(mark)) {
+                    pushPiece(markerClosing(mark.type), PieceKind.Markup);
+                    closingChar = "";
+                }
             }
-        }
-        for (const mark of nextMarkers) {
-            const was = markOfType(markers, mark.type);
-            if (!was || !was.eq(mark)) {
-                pieces.push(markerOpening(mark));
-                closingChar = "";
+            for (let m = 0; m < nextMarkers.length; m += 1) {
+                const mark = nextMarkers[m]!;
+                const was = markOfType(markers, mark.type);
+                if (!was || !was.eq(mark)) {
+                    pushPiece(markerOpening(mark), PieceKind.Markup);
+                    closingChar = "";
+                }
             }
+            markers = nextMarkers;
         }
-        markers = nextMarkers;
 
-        if (next === null) {
+        if (ends) {
             // A block may not end in a backslash break: the next line holds a marker without effect.
-            if (prev?.kind === Kind.Break && !oneLine && pieces[pieces.length - 1] === LINE_BREAK) {
-                pieces.push(fillerMarker(markers));
-            }
+            if (afterBreak && pieceKind[pieceCount - 1] === PieceKind.Break) pushPiece(fillerMarker(markers), PieceKind.Markup);
             break;
         }
 
         if (linkChanges && nextLink) {
-            pieces.push("[");
+            pushPiece("[", PieceKind.Markup);
             link = nextLink;
             closingChar = "";
         }
@@ -625,65 +701,69 @@ function writeInline(block: PMNode, oneLine: boolean, afterBracket = false): str
         // Emphasis opens where its mark begins, the one that lasts longer outside. Two
         // open at once never share a character, and an opening run never directly
         // follows a closing run of the same character.
-        const toOpen: Emphasis[] = [];
-        if (next.em && !isOpen(open, "em")) toOpen.push("em");
-        if (next.strong && !isOpen(open, "strong")) toOpen.push("strong");
-        if (toOpen.length === 2 && emphasisExtent(atoms, index, "em") < emphasisExtent(atoms, index, "strong")) {
-            toOpen.reverse();
-        }
-        let adjacent = closingChar;
-        for (const mark of toOpen) {
-            const taken = adjacent === "*" || usesAsterisk(open);
-            const char: "*" | "_" = taken ? "_" : "*";
-            const o = { mark, char } as OpenEmphasis;
-            open.push(o);
-            pieces.push(delimPiece(delimiter(o), true, char));
-            adjacent = char;
+        const openEm = atomEm[index]! && !isOpen(open, "em");
+        const openStrong = atomStrong[index]! && !isOpen(open, "strong");
+        if (openEm || openStrong) {
+            let first: Emphasis = openEm ? "em" : "strong";
+            if (openEm && openStrong && emphasisExtent(count, index, "em") < emphasisExtent(count, index, "strong")) first = "strong";
+            let adjacent = closingChar;
+            for (let k = 0; k < 2; k += 1) {
+                const mark: Emphasis = k === 0 ? first : first === "em" ? "strong" : "em";
+                if (k === 1 && !(openEm && openStrong)) break;
+                const char: "*" | "_" = adjacent === "*" || usesAsterisk(open) ? "_" : "*";
+                const o = openEmphasis(mark, char);
+                open.push(o);
+                pushPiece(delimiter(o), PieceKind.Open);
+                adjacent = char;
+            }
         }
 
-        switch (next.kind) {
+        const node = atomNode[index]!;
+        switch (atomKind[index]) {
             case Kind.Text:
-                pieces.push(new TextPiece(next.node.text!));
+                pushPiece(node.text!, PieceKind.Text);
                 break;
             case Kind.Code:
-                pieces.push(writeCode(next.node.text!, markers));
+                pushPiece(writeCode(node.text!, markers), PieceKind.Markup);
                 break;
             case Kind.Image:
-                pieces.push(writeImage(next.node));
+                pushPiece(writeImage(node), PieceKind.Markup);
                 break;
             default:
-                pieces.push(oneLine ? HEADING_BREAK : LINE_BREAK);
+                if (oneLine) pushPiece(HEADING_BREAK, PieceKind.Markup);
+                else pushPiece(BACKSLASH_BREAK, PieceKind.Break);
         }
     }
-    pieces.push(BLOCK_EDGE);
+    pushPiece("", PieceKind.Edge);
 
     // The ends of each text: line starts and ends, brackets around it.
-    for (let i = 1; i < pieces.length - 1; i += 1) {
-        const piece = pieces[i]!;
-        if (!(piece instanceof TextPiece)) continue;
-        const before = pieces[i - 1]!;
-        const after = pieces[i + 1]!;
-        const edges = piece;
-        const startsLine = before === BLOCK_EDGE ? !afterBracket : before === LINE_BREAK;
-        const endsLine = after === BLOCK_EDGE || after === LINE_BREAK;
-        if ((startsLine || before === BLOCK_EDGE) && startsWithEdgeSpace(piece.s)) edges.refFirst = true;
-        if (endsLine && endsWithEdgeSpace(piece.s)) edges.refLast = true;
-        edges.lineStart = startsLine && !oneLine;
-        edges.afterBracket = before === BLOCK_EDGE ? afterBracket : typeof before === "string" && before.endsWith("]");
-        edges.beforeBracket = typeof after === "string" && after.startsWith("[");
-        edges.lineEndHash = oneLine && after === BLOCK_EDGE && !afterBracket;
-        if ((edges.refFirst || edges.refLast) && firstChar(piece.s).length === piece.s.length) {
-            edges.refFirst = edges.refLast = true;
-        }
+    const last = pieceCount - 1;
+    for (let i = 1; i < last; i += 1) {
+        if (pieceKind[i] !== PieceKind.Text) continue;
+        const text = pieceText[i]!;
+        const before = pieceKind[i - 1]!;
+        const after = pieceKind[i + 1]!;
+        const startsLine = before === PieceKind.Edge ? !afterBracket : before === PieceKind.Break;
+        const endsLine = after === PieceKind.Edge || after === PieceKind.Break;
+        let edges = 0;
+        if ((startsLine || before === PieceKind.Edge) && startsWithEdgeSpace(text)) edges |= REF_FIRST;
+        if (endsLine && endsWithEdgeSpace(text)) edges |= REF_LAST;
+        if (startsLine && !oneLine) edges |= LINE_START;
+        if (before === PieceKind.Edge ? afterBracket : before === PieceKind.Markup && endsWithBracket(pieceText[i - 1]!)) edges |= AFTER_BRACKET;
+        if (after === PieceKind.Markup && pieceText[i + 1]!.charCodeAt(0) === 0x5b) edges |= BEFORE_BRACKET;
+        if (oneLine && after === PieceKind.Edge && !afterBracket) edges |= LINE_END_HASH;
+        if ((edges & (REF_FIRST | REF_LAST)) !== 0 && singleChar(text)) edges |= REF_FIRST | REF_LAST;
+        pieceEdges[i] = edges;
     }
-    settleDelimiters(pieces);
+    if (delimiterCount > 0) settleDelimiters();
 
-    let out = "";
-    for (let i = 1; i < pieces.length - 1; i += 1) {
-        const piece = pieces[i]!;
-        out += typeof piece === "string" ? piece : piece instanceof TextPiece ? writeText(piece.s, piece) : piece.s;
+    // Text never begins with a bracket (it is escaped), nor is any piece empty.
+    writtenStartsWithBracket = pieceKind[1] === PieceKind.Markup && pieceText[1]!.charCodeAt(0) === 0x5b;
+    const out: string[] = new Array(last - 1);
+    for (let i = 1; i < last; i += 1) {
+        out[i - 1] = pieceKind[i] === PieceKind.Text ? writeText(pieceText[i]!, pieceEdges[i]!) : pieceText[i]!;
     }
-    return out;
+    return out.join("");
 }
 
 // ---------------------------------------------------------------------------
@@ -725,7 +805,9 @@ function writeParagraph(node: PMNode): string {
     // A paragraph that begins "[label]:" is a link definition to the reader. A link's text
     // can end its label early only through a "]:" in inline code, which is literal there:
     // a marker without effect goes first.
-    return text.startsWith("[") && definitionLike(text) ? `[/u]${text}` : text;
+    // (Looking at the pieces rather than the text keeps the text unflattened until the
+    // document's text is joined.)
+    return writtenStartsWithBracket && definitionLike(text) ? `[/u]${text}` : text;
 }
 
 /** Whether a link definition's label would end at the first unescaped "]" before a ":". */
