@@ -759,11 +759,11 @@ function writeInline(block: PMNode, oneLine: boolean, afterBracket = false): str
 
     // Text never begins with a bracket (it is escaped), nor is any piece empty.
     writtenStartsWithBracket = pieceKind[1] === PieceKind.Markup && pieceText[1]!.charCodeAt(0) === 0x5b;
-    const out: string[] = new Array(last - 1);
+    let out = "";
     for (let i = 1; i < last; i += 1) {
-        out[i - 1] = pieceKind[i] === PieceKind.Text ? writeText(pieceText[i]!, pieceEdges[i]!) : pieceText[i]!;
+        out += pieceKind[i] === PieceKind.Text ? writeText(pieceText[i]!, pieceEdges[i]!) : pieceText[i]!;
     }
-    return out.join("");
+    return out;
 }
 
 // ---------------------------------------------------------------------------
