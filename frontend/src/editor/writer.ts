@@ -401,7 +401,8 @@ function readAtoms(block: PMNode): number {
         atomLink[index] = link;
         atomEm[index] = em;
         atomStrong[index] = strong;
-        atomMarkers[index] = markers ?? NO_MARKS;
+        // Where every mark is a marker, the node's own mark list serves.
+        atomMarkers[index] = markers === null ? NO_MARKS : markers.length === marks.length ? marks : markers;
     }
     return count;
 }
