@@ -789,13 +789,9 @@ export function nearBreaks(
     pastFirstChange = 0,
 ): PageBreak[] | null {
     const current = paginationKey.getState(view.state)?.breaks ?? [];
-    if (!(metrics.stride > 0)) return fresh;
-    const root = view.dom;
-    const win = root.ownerDocument.defaultView;
-    const contentTop = root.getBoundingClientRect().top + (parseFloat(win?.getComputedStyle(root).paddingTop ?? "") || 0);
-    const shownBottom = (win?.innerHeight ?? Infinity) - contentTop;
-    if (!Number.isFinite(shownBottom)) return fresh;
-    let lastNear = Math.floor(Math.max(0, shownBottom) / metrics.stride) + 2;
+    const shown = lastNearPage(view, metrics);
+    if (shown === null) return fresh;
+    let lastNear = shown;
     // The first break that is not the one in place (past the last of them when none moved).
     let first = 0;
     while (first < fresh.length && first < current.length && sameBreaks([fresh[first]], [current[first]])) first++;
@@ -808,6 +804,20 @@ export function nearBreaks(
     if (!far || far.length === 0 || (near > 0 && far[0].pos <= fresh[near - 1].pos)) return fresh;
     const breaks = [...fresh.slice(0, near), ...far];
     return sameBreaks(breaks, current) ? null : breaks;
+}
+
+/**
+ * The last page near the window (the page after the last one it shows), or null when the
+ * window or the page geometry is not known.
+ */
+export function lastNearPage(view: EditorView, metrics: PageMetrics = readPageMetrics(view.dom)): number | null {
+    if (!(metrics.stride > 0)) return null;
+    const root = view.dom;
+    const win = root.ownerDocument.defaultView;
+    const contentTop = root.getBoundingClientRect().top + (parseFloat(win?.getComputedStyle(root).paddingTop ?? "") || 0);
+    const shownBottom = (win?.innerHeight ?? Infinity) - contentTop;
+    if (!Number.isFinite(shownBottom)) return null;
+    return Math.floor(Math.max(0, shownBottom) / metrics.stride) + 2;
 }
 
 /**
