@@ -843,8 +843,9 @@ export function measureNearPageBreaks(view: EditorView, { firstRound = false }: 
     const current = paginationKey.getState(view.state)?.breaks ?? [];
     const cache = flowCacheOf(view);
     const blocks = flowBlocks(view);
-    // The break that begins page p stands above (p - 1) strides in the flow with spacers,
-    // and the flow without them is no longer: the blocks down to the next page's are read.
+    // The break that begins page p stands above (p - 1) strides in the flow with spacers, and
+    // the flow without them is shorter: reading down to (lastNear + 1) strides takes in the
+    // break after the near pages too, unless a block runs over pages (checked below).
     const until = (lastNear + 1) * metrics.stride;
     const measured = inFlowOrder(cache.measure(blocks, new DomFlowReader(view, metrics), current, until));
     if (cache.whole) return undefined;
@@ -1220,7 +1221,11 @@ class PaginationView {
     }
 }
 
-/** A change of this many top-level blocks or more counts as rewriting the document. */
+/**
+ * A change of this many top-level blocks or more rewrites the document: the blocks lay out
+ * with collapsible spaces until the next pause (see the spaces plugin), and the pages are
+ * measured near the window first (see `measureNearPageBreaks`).
+ */
 export const manyRewrittenBlocks = 32;
 
 /**
