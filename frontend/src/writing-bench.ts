@@ -207,6 +207,8 @@ export async function benchReplaceAllPress(view: EditorView, rounds: number, que
     let changed = 0;
     const pressAllSettled: number[] = [];
     let breaksAgreed = 0;
+    /** Per round: the layout reads (element boxes, blocks whose lines were measured) to the settled window and to every break. */
+    const pressReads: number[][][] = [];
     let nearBreaksAgreed = 0;
     const quiet = async () => {
         view.updateState(before);
@@ -217,11 +219,18 @@ export async function benchReplaceAllPress(view: EditorView, rounds: number, que
     for (let i = 0; i < rounds; i++) {
         findInput.value = query;
         replaceInput.value = replacement;
+        const reads = pageLayoutReads(view);
         let pressed = performance.now();
         byId("editor-replace-all").click();
         press.push(await settledAfter(view, pressed));
+        const readsSettled = pageLayoutReads(view);
         const near = nearBreaksInPlace(view);
         const all = await allSettledAfter(view, pressed);
+        const readsAll = pageLayoutReads(view);
+        pressReads.push([
+            [readsSettled.boxes - reads.boxes, readsSettled.lines - reads.lines],
+            [readsAll.boxes - reads.boxes, readsAll.lines - reads.lines],
+        ]);
         if (all !== null) pressAllSettled.push(all);
         // The breaks in place are those of a whole measurement made afresh, and the window's
         // pages showed theirs already when the page first settled.
@@ -270,6 +279,7 @@ export async function benchReplaceAllPress(view: EditorView, rounds: number, que
         annotationsKeptExact: kept / rounds,
         roundsThatChanged: changed,
         roundsAllBreaksAgreed: breaksAgreed,
+        reads: pressReads,
         roundsNearBreaksAgreed: nearBreaksAgreed,
         statuses: [...new Set(statuses)],
         timings: { press, pressAllSettled, pressPeer },
