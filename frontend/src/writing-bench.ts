@@ -9,7 +9,8 @@ import { editorAnnotations, feedbackAnnotationsKey, normalizeAnnotation, type Ed
 import { documentPlainText, serializeEditorDocument } from "./editor/markdown";
 import { docPosToPlainOffset } from "./editor/offsets";
 import { keptSpacesClass } from "./editor/spaces";
-import { measurePageBreaks, pageLayoutReads, writeQuietly } from "./editor/pagination";
+import { sameBreaks, type PageBreak } from "./editor/pagebreaks";
+import { lastNearPage, measurePageBreaks, pageLayoutReads, paginationActivity, paginationKey, writeQuietly } from "./editor/pagination";
 import { buildDocxBytes, bytesToBase64, type DocNode } from "./export/docx";
 import { findMatches, replaceAllTransaction } from "./find/matches";
 
@@ -110,7 +111,8 @@ const frame = (win: Window) => new Promise<number>((resolve) => win.requestAnima
  * Waits from a press until the page settles: the frames after it run the page's measuring
  * of the pages, which may put new breaks in place; the page has settled at the first frame
  * in which the editor's state stayed as it was (this callback runs after the measuring that
- * the change asked for). Gives the time of that frame, laid out, from `pressed`.
+ * the change asked for). Gives the time of that frame, laid out, from `pressed`. Breaks far
+ * below the window may still wait for a pause then (see `allSettledAfter`).
  */
 async function settledAfter(view: EditorView, pressed: number): Promise<number> {
     const win = view.dom.ownerDocument.defaultView!;
@@ -122,6 +124,30 @@ async function settledAfter(view: EditorView, pressed: number): Promise<number> 
         seen = view.state;
     }
     return performance.now() - pressed;
+}
+
+/**
+ * Waits from a press until every break stands where a measurement puts it: no measuring
+ * round waits and no break waits for a pause, in a frame that left the editor's state as it
+ * was. Gives the time of that frame from `pressed`, or null when that took over `limitMs`.
+ */
+async function allSettledAfter(view: EditorView, pressed: number, limitMs = 20_000): Promise<number | null> {
+    const win = view.dom.ownerDocument.defaultView!;
+    let seen = view.state;
+    while (performance.now() - pressed < limitMs) {
+        await frame(win);
+        view.dom.getBoundingClientRect();
+        const activity = paginationActivity(view);
+        if (view.state === seen && activity && !activity.measuring && !activity.deferred) return performance.now() - pressed;
+        seen = view.state;
+    }
+    return null;
+}
+
+/** The breaks in place that begin the pages down to the one after the window's last. */
+function nearBreaksInPlace(view: EditorView): PageBreak[] {
+    const last = lastNearPage(view) ?? Infinity;
+    return (paginationKey.getState(view.state)?.breaks ?? []).filter((b) => b.page <= last);
 }
 
 const pause = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -157,11 +183,13 @@ function annotationsBesideMatches(doc: PMNode, query: string, count: number): Ed
 }
 
 /**
- * Times "Replace all" pressed in the editor's find bar, from the press to the settled page,
- * with teacher annotations on words beside the matches, and checks that those stay where
- * they were anchored. The peer is the layout of the same replacement written straight into
- * the page. The document is put back after each round and the page left to settle and go
- * quiet.
+ * Times "Replace all" pressed in the editor's find bar, from the press to the settled page
+ * (the pages in the window) and to every break in place, with teacher annotations on words
+ * beside the matches, and checks that those stay where they were anchored, that the breaks
+ * in place at last are those of a whole measurement made afresh, and that the window's pages
+ * had theirs at the first settled frame. The peer is the layout of the same replacement
+ * written straight into the page. The document is put back after each round and the page
+ * left to settle and go quiet.
  */
 export async function benchReplaceAllPress(view: EditorView, rounds: number, query: string, replacement: string) {
     const document = view.dom.ownerDocument;
@@ -177,18 +205,40 @@ export async function benchReplaceAllPress(view: EditorView, rounds: number, que
     const statuses: string[] = [];
     let kept = 0;
     let changed = 0;
+    const pressAllSettled: number[] = [];
+    let breaksAgreed = 0;
+    /** Per round: the layout reads (element boxes, blocks whose lines were measured) to the settled window and to every break. */
+    const pressReads: number[][][] = [];
+    let nearBreaksAgreed = 0;
     const quiet = async () => {
         view.updateState(before);
-        await settledAfter(view, performance.now());
+        await allSettledAfter(view, performance.now());
         await pause(2500);
     };
     await pause(2500);
     for (let i = 0; i < rounds; i++) {
         findInput.value = query;
         replaceInput.value = replacement;
+        const reads = pageLayoutReads(view);
         let pressed = performance.now();
         byId("editor-replace-all").click();
         press.push(await settledAfter(view, pressed));
+        const readsSettled = pageLayoutReads(view);
+        const near = nearBreaksInPlace(view);
+        const all = await allSettledAfter(view, pressed);
+        const readsAll = pageLayoutReads(view);
+        pressReads.push([
+            [readsSettled.boxes - reads.boxes, readsSettled.lines - reads.lines],
+            [readsAll.boxes - reads.boxes, readsAll.lines - reads.lines],
+        ]);
+        if (all !== null) pressAllSettled.push(all);
+        // The breaks in place are those of a whole measurement made afresh, and the window's
+        // pages showed theirs already when the page first settled.
+        if (all !== null && measurePageBreaks(view, { fresh: true }) === null) {
+            breaksAgreed += 1;
+            const final = nearBreaksInPlace(view);
+            if (final.length === near.length && sameBreaks(final, near)) nearBreaksAgreed += 1;
+        }
         statuses.push(byId("save-status").textContent ?? "");
         const plain = documentPlainText(view.state.doc);
         for (const a of editorAnnotations(view.state)) {
@@ -228,7 +278,10 @@ export async function benchReplaceAllPress(view: EditorView, rounds: number, que
         annotations: notes.length,
         annotationsKeptExact: kept / rounds,
         roundsThatChanged: changed,
+        roundsAllBreaksAgreed: breaksAgreed,
+        reads: pressReads,
+        roundsNearBreaksAgreed: nearBreaksAgreed,
         statuses: [...new Set(statuses)],
-        timings: { press, pressPeer },
+        timings: { press, pressAllSettled, pressPeer },
     };
 }

@@ -453,3 +453,41 @@ test("a block changed only by text inserted at one place, and by nothing else", 
     ];
     for (const [what, before, after, inserted] of cases) assert.equal(onlyInserted(paragraph(before), paragraph(after)), inserted, what);
 });
+
+test("a rewrite of every block measured down to the near pages first gives their breaks; the later settle reaches a whole measurement's", () => {
+    // Each paragraph loses two words (as a replace-all rewrites them); the window shows pages 1 and 2.
+    for (const lastNear of [2, 3]) {
+        const { layout, cache } = settled();
+        const before = layout.spacers;
+        const tr = layout.state.tr;
+        layout.state.doc.forEach((node, offset) => {
+            if (node.isTextblock && node.textContent.includes("word word")) tr.delete(tr.mapping.map(offset + 5), tr.mapping.map(offset + 15));
+        });
+        assert.ok(tr.steps.length > 40);
+        layout.apply(tr);
+        const blocks = layout.blocks();
+        const reads: string[] = [];
+        const until = (lastNear + 1) * 450;
+        const measured = cache.measure(blocks, layout.reader(reads), layout.spacers, until);
+        assert.equal(cache.whole, false);
+        // Only the blocks down to the first reaching below `until` were read.
+        const lastRead = measured[measured.length - 1].pos;
+        assert.ok(measured.length < blocks.length - 10, `${lastNear}: ${measured.length} of ${blocks.length} blocks measured`);
+        assert.ok(reads.every((r) => Number(r.split(" ")[1]) <= lastRead), reads.join("; "));
+        const computed = compute(measured);
+        assert.ok(computed.some((b) => b.page > lastNear));
+        // What the blocks read give is the start of what a whole measurement gives (with the
+        // same spacers in place), and so are the near breaks to put in place.
+        const whole = compute(new FlowCache().measure(blocks, layout.reader([]), layout.spacers));
+        assert.deepEqual(computed, whole.slice(0, computed.length), `${lastNear}: the breaks of the blocks read`);
+        const near = breaksToPlace(computed, layout.spacers, blocks).filter((b) => b.page <= lastNear);
+        const wholeNear = breaksToPlace(whole, layout.spacers, blocks).filter((b) => b.page <= lastNear);
+        assert.deepEqual(near, wholeNear, `${lastNear}: the near breaks`);
+        assert.ok(near.length > 0 && near.length < before.length - 1, `${lastNear}: ${near.length} near of ${before.length}`);
+        const truth = layout.truth();
+        // The near ones in place, the far ones as they stood; then measured as at a pause.
+        layout.spacers = [...near, ...layout.spacers.slice(near.length)];
+        assert.deepEqual(layout.settle(cache).breaks, truth, `${lastNear}: settled`);
+        assert.deepEqual(layout.settle(new FlowCache()).breaks, truth, `${lastNear}: settled, fresh`);
+    }
+});

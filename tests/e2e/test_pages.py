@@ -105,6 +105,7 @@ STARTS = {
     "table": ("Table after a break", table_after_rule(), {}),
     "rows": ("A table across pages", table_across_pages(), {}),
     "held": ("Typed before a break", "A short opening line.\n\n" + essay(30), {}),
+    "rewrite": ("Rewritten pages", essay(150), {}),
 }
 
 SCENARIO = {
@@ -576,6 +577,67 @@ def test_while_typing_far_breaks_wait_for_a_pause_or_a_scroll(app: App) -> None:
     expect(scrolled[-1] != mapped[-1], f"the last page's break stayed after the scroll: {typed} then {scrolled}")
     # After a pause every break is where a fresh measurement puts it.
     agreed_breaks(app, "typed, then a pause")
+
+
+# Keeps the page taking the student for at work (a key every 100 ms) until `__working` is
+# cleared, so that the breaks far below the window wait for a pause however slow the machine.
+KEEP_WORKING = """
+window.__working = setInterval(() => document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Shift'})), 100);
+"""
+
+# Once the frames a change asked for have run: the breaks in place (page, position) and those a
+# whole measurement made afresh would put (null: the same); then the same scrolled to the end.
+AFTER_REWRITE = """
+const done = arguments[arguments.length - 1];
+const view = window.__inkwarden.page.state.editorView;
+const inPlace = () => [...document.querySelectorAll('#editor .pm-page-break')].map((w) => [Number(w.dataset.page), w.spacerPos()]);
+const fresh = () => (window.__inkwarden.extra.measurePageBreaksFresh() || null)?.map((b) => [b.page, b.pos]) ?? null;
+const frames = async () => {
+    do await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    while (window.__inkwarden.extra.pageLayoutActivity().measuring);
+};
+(async () => {
+    await frames();
+    const pressed = {inPlace: inPlace(), fresh: fresh()};
+    view.dom.lastElementChild.scrollIntoView();
+    await frames();
+    done({pressed, scrolled: {inPlace: inPlace(), fresh: fresh()}});
+})();
+"""
+
+
+def test_replace_all_puts_the_window_breaks_at_once_and_the_far_ones_after_a_pause_or_a_scroll(app: App) -> None:
+    # Every paragraph of a long essay rewritten: the pages in the window get their breaks in the
+    # frames after the press; the breaks far below wait while the student works, for a scroll or
+    # a pause, which then put them where a whole measurement does.
+    set_window_width(app, 1400)
+    open_editor(app, "rewrite")
+    agreed_breaks(app, "opened")
+    app.js("document.querySelector('#editor .pm-root').firstElementChild.scrollIntoView()")
+    app.click("#editor .pm-root p")
+    app.press(Keys.CONTROL, "f")
+    app.wait("return !document.querySelector('#editor-find-replace').classList.contains('is-hidden')", 5,
+             "Ctrl+F in the editor did not show the find bar")
+    app.type("#editor-find-input", "the")
+    # A line more in every paragraph.
+    app.type("#editor-replace-input", "the very")
+    app.js(KEEP_WORKING)
+    try:
+        app.click("#editor-replace-all")
+        expect(app.text("#save-status") == "Replaced 2700 matches.", f"replace all: {app.text('#save-status')!r}")
+        result = app.js_async(AFTER_REWRITE)
+    finally:
+        app.js("clearInterval(window.__working)")
+    pressed, scrolled = result["pressed"], result["scrolled"]
+    expect(pressed["fresh"] is not None and len(pressed["fresh"]) >= 5, f"a whole measurement would move nothing: {pressed}")
+    # Page 2's break (in the window) stands where a whole measurement puts it; some far one waits.
+    expect(pressed["inPlace"][0] == pressed["fresh"][0], f"the window's break is not a whole measurement's: {pressed}")
+    expect(pressed["inPlace"] != pressed["fresh"], f"every far break was put in place at once: {pressed}")
+    # Scrolled to the end, the pages there are put in place.
+    expect(scrolled["inPlace"][-1] == (scrolled["fresh"] or scrolled["inPlace"])[-1],
+           f"the last page's break did not follow the scroll: {scrolled}")
+    agreed_breaks(app, "replaced, then a pause")
+    app.click("#editor-find-close")
 
 
 # Puts the caret a few characters before the first break that stands inside a paragraph's text and

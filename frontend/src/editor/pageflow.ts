@@ -219,20 +219,28 @@ export class FlowCache {
      * no spacers at all), each with a lookup of the line that crosses a boundary. Only
      * blocks whose node, element, neighbour or spacers changed are read; the last block is
      * always read, and a flow that disagrees with it is measured again from scratch.
+     *
+     * With `until` (pixels in the flow without spacers), the walk ends with the first block
+     * that reaches below it: the blocks down to it are measured as a whole walk would
+     * measure them, and the last of them is read as the document's last block would be.
+     * `whole` tells whether the walk reached the document's end.
      */
-    measure(blocks: readonly FlowBlock[], reader: FlowReader, spacers: readonly PlacedSpacer[]): MeasuredBlock[] {
+    measure(blocks: readonly FlowBlock[], reader: FlowReader, spacers: readonly PlacedSpacer[], until = Infinity): MeasuredBlock[] {
         const key = reader.key();
         if (key !== this.key) {
             this.records = new WeakMap();
             this.key = key;
         }
         const sums = new SpacerSums(spacers);
-        const first = this.walk(blocks, reader, sums, true);
+        const first = this.walk(blocks, reader, sums, true, until);
         if (first) return first;
         // The layout changed in a way no key names: measure every block again.
         this.records = new WeakMap();
-        return this.walk(blocks, reader, sums, false) ?? [];
+        return this.walk(blocks, reader, sums, false, until) ?? [];
     }
+
+    /** Whether the last `measure` walked every block (rather than ending at `until`). */
+    whole = true;
 
     /**
      * Fills in the lines of blocks that have none yet: one, then more while `more()`
@@ -256,14 +264,20 @@ export class FlowCache {
         return true;
     }
 
-    /** One walk over the blocks; null when the last block's measured place disagrees. */
-    private walk(blocks: readonly FlowBlock[], reader: FlowReader, sums: SpacerSums, check: boolean): MeasuredBlock[] | null {
+    /** One walk over the blocks (down to `until`); null when the last block's measured place disagrees. */
+    private walk(blocks: readonly FlowBlock[], reader: FlowReader, sums: SpacerSums, check: boolean, until: number): MeasuredBlock[] | null {
         const out: MeasuredBlock[] = [];
         const inside = sums.sweep();
         let previous: ProseMirrorNode | null = null;
         let previousBottom = 0;
         let lastRead = false;
+        let lastBlock: FlowBlock | null = null;
+        this.whole = true;
         for (const block of blocks) {
+            if (previousBottom > until && out.length > 0) {
+                this.whole = false;
+                break;
+            }
             let record = this.records.get(block.element);
             const spacers = inside(block.pos, block.end);
             let top: number;
@@ -300,11 +314,13 @@ export class FlowCache {
             out.push(this.measured(block, record!, top, bottom, reader, sums));
             previous = block.node;
             previousBottom = bottom;
+            lastBlock = block;
         }
         const predicted = out[out.length - 1];
-        this.lastBottom = predicted ? (predicted.bottom ?? predicted.top) : null;
-        if (check && !lastRead && blocks.length > 0) {
-            const last = blocks[blocks.length - 1];
+        // A walk that ended early says nothing of the last block's place (see `agrees`).
+        this.lastBottom = predicted && this.whole ? (predicted.bottom ?? predicted.top) : null;
+        if (check && !lastRead && lastBlock) {
+            const last = lastBlock;
             const box = reader.box(last);
             this.reads.boxes += 1;
             if (box && predicted) {

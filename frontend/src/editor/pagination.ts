@@ -789,13 +789,9 @@ export function nearBreaks(
     pastFirstChange = 0,
 ): PageBreak[] | null {
     const current = paginationKey.getState(view.state)?.breaks ?? [];
-    if (!(metrics.stride > 0)) return fresh;
-    const root = view.dom;
-    const win = root.ownerDocument.defaultView;
-    const contentTop = root.getBoundingClientRect().top + (parseFloat(win?.getComputedStyle(root).paddingTop ?? "") || 0);
-    const shownBottom = (win?.innerHeight ?? Infinity) - contentTop;
-    if (!Number.isFinite(shownBottom)) return fresh;
-    let lastNear = Math.floor(Math.max(0, shownBottom) / metrics.stride) + 2;
+    const shown = lastNearPage(view, metrics);
+    if (shown === null) return fresh;
+    let lastNear = shown;
     // The first break that is not the one in place (past the last of them when none moved).
     let first = 0;
     while (first < fresh.length && first < current.length && sameBreaks([fresh[first]], [current[first]])) first++;
@@ -807,6 +803,61 @@ export function nearBreaks(
     const far = fresh.length === current.length ? current.slice(near) : farAfterPageChange(view.state.doc, fresh, current, near, first);
     if (!far || far.length === 0 || (near > 0 && far[0].pos <= fresh[near - 1].pos)) return fresh;
     const breaks = [...fresh.slice(0, near), ...far];
+    return sameBreaks(breaks, current) ? null : breaks;
+}
+
+/**
+ * The last page near the window (the page after the last one it shows), or null when the
+ * window or the page geometry is not known.
+ */
+export function lastNearPage(view: EditorView, metrics: PageMetrics = readPageMetrics(view.dom)): number | null {
+    if (!(metrics.stride > 0)) return null;
+    const root = view.dom;
+    const win = root.ownerDocument.defaultView;
+    const contentTop = root.getBoundingClientRect().top + (parseFloat(win?.getComputedStyle(root).paddingTop ?? "") || 0);
+    const shownBottom = (win?.innerHeight ?? Infinity) - contentTop;
+    if (!Number.isFinite(shownBottom)) return null;
+    return Math.floor(Math.max(0, shownBottom) / metrics.stride) + 2;
+}
+
+/**
+ * The breaks to put in place while the student works, measured from the blocks down to the
+ * pages near the window only: the fresh ones down to the page after the last one the window
+ * shows, and below them the ones in place (as `nearBreaks` keeps them while the student
+ * types; a pause puts them right). Null when the near ones stand already.
+ *
+ * For a change that rewrote most blocks of a long document (a replace-all, or its undo):
+ * nothing measured before holds for a rewritten block, so a whole measurement reads every
+ * block's box and the lines of every block a page bottom crosses, in the frame after the
+ * change. The blocks down to the near pages are measured as a whole measurement would
+ * measure them, so the near breaks are those it would give.
+ *
+ * Undefined when only a whole measurement tells: the blocks read reach the document's end,
+ * or not past the near pages' breaks (a block that runs over pages puts later pages' breaks
+ * further down than their numbers say), or no break in place stands below the near ones.
+ */
+export function measureNearPageBreaks(view: EditorView, { firstRound = false }: { firstRound?: boolean } = {}): PageBreak[] | null | undefined {
+    const metrics = readPageMetrics(view.dom);
+    const lastNear = lastNearPage(view, metrics);
+    if (lastNear === null) return undefined;
+    const current = paginationKey.getState(view.state)?.breaks ?? [];
+    const cache = flowCacheOf(view);
+    const blocks = flowBlocks(view);
+    // The break that begins page p stands above (p - 1) strides in the flow with spacers, and
+    // the flow without them is shorter: reading down to (lastNear + 1) strides takes in the
+    // break after the near pages too, unless a block runs over pages (checked below).
+    const until = (lastNear + 1) * metrics.stride;
+    const measured = inFlowOrder(cache.measure(blocks, new DomFlowReader(view, metrics), current, until));
+    if (cache.whole) return undefined;
+    settled.delete(view);
+    // The breaks of the blocks read are those a whole measurement gives, up to the last one.
+    const computed = computePageBreaks(measured, metrics.contentHeight, metrics.stride, metrics.marginY, metrics.gap, []);
+    if (!computed.some((b) => b.page > lastNear)) return undefined;
+    const placed = firstRound ? breaksToPlace(computed, current, blocks) : computed;
+    const near = placed.filter((b) => b.page <= lastNear);
+    const far = current.slice(near.length);
+    if (far.length === 0 || (near.length > 0 && far[0].pos <= near[near.length - 1].pos)) return undefined;
+    const breaks = [...near, ...far];
     return sameBreaks(breaks, current) ? null : breaks;
 }
 
@@ -912,6 +963,8 @@ class PaginationView {
     private deferred = false;
     /** Frames that put waiting breaks in place since the last fresh cause. */
     private catchUpSteps = 0;
+    /** A change rewrote many blocks since the last whole measurement. */
+    private rewritten = false;
     /**
      * Since the last measurement: null when nothing asked for one; the index of the one
      * top-level block edits changed when only they did; -1 for anything else.
@@ -1010,6 +1063,7 @@ class PaginationView {
         if (docChanged) {
             const index = changedBlock(previous.doc, view.state.doc);
             this.typedBlock = this.typedBlock === null || this.typedBlock === index ? index : -1;
+            if (index < 0 && rewrittenBlocks(previous.doc, view.state.doc) >= manyRewrittenBlocks) this.rewritten = true;
             this.schedule(true, true);
         }
     }
@@ -1120,14 +1174,24 @@ class PaginationView {
             this.scheduleFill(fillDelayMs);
             return heldBlockFits(view);
         }
-        const fresh = measurePageBreaks(view, { firstRound: this.rounds === 0 });
         const typing = this.now() - this.lastInputAt < fillQuietMs;
-        // While the student types, the breaks far below the window wait; once they pause,
-        // they are put in place a few pages a frame (bounded: then all at once).
-        let breaks = fresh && nearBreaks(view, fresh, undefined, typing ? 0 : catchUpPages);
-        const catchingUp = fresh !== null && breaks !== fresh && !typing;
-        if (catchingUp && ++this.catchUpSteps > fresh.length / catchUpPages + maxMeasureRounds) breaks = fresh;
-        this.deferred = breaks !== fresh;
+        // After a change that rewrote many blocks, only the pages near the window are
+        // measured until the student pauses (see `measureNearPageBreaks`).
+        const near = typing && this.rewritten ? measureNearPageBreaks(view, { firstRound: this.rounds === 0 }) : undefined;
+        let breaks: PageBreak[] | null;
+        if (near !== undefined) {
+            breaks = near;
+            this.deferred = true;
+        } else {
+            this.rewritten = false;
+            const fresh = measurePageBreaks(view, { firstRound: this.rounds === 0 });
+            // While the student types, the breaks far below the window wait; once they pause,
+            // they are put in place a few pages a frame (bounded: then all at once).
+            breaks = fresh && nearBreaks(view, fresh, undefined, typing ? 0 : catchUpPages);
+            const catchingUp = fresh !== null && breaks !== fresh && !typing;
+            if (catchingUp && ++this.catchUpSteps > fresh.length / catchUpPages + maxMeasureRounds) breaks = fresh;
+            this.deferred = breaks !== fresh;
+        }
         if (breaks === null) {
             this.rounds = 0;
             this.scheduleFill(fillDelayMs);
@@ -1155,6 +1219,26 @@ class PaginationView {
         this.schedule(false);
         return false;
     }
+}
+
+/**
+ * A change of this many top-level blocks or more rewrites the document: the blocks lay out
+ * with collapsible spaces until the next pause (see the spaces plugin), and the pages are
+ * measured near the window first (see `measureNearPageBreaks`).
+ */
+export const manyRewrittenBlocks = 32;
+
+/**
+ * How many top-level blocks lie between the first and the last that differ between two
+ * documents, counted in `after` (the blocks at either end that stayed are left out).
+ */
+export function rewrittenBlocks(before: EditorState["doc"], after: EditorState["doc"]): number {
+    const shorter = Math.min(before.childCount, after.childCount);
+    let first = 0;
+    while (first < shorter && before.child(first) === after.child(first)) first += 1;
+    let same = 0;
+    while (same < shorter - first && before.child(before.childCount - 1 - same) === after.child(after.childCount - 1 - same)) same += 1;
+    return after.childCount - same - first;
 }
 
 /** The index of the one top-level block that differs between two documents, or -1. */

@@ -22,7 +22,7 @@
 import type { Node as PMNode } from "prosemirror-model";
 import { Plugin, PluginKey, type EditorState, type Selection, type Transaction } from "prosemirror-state";
 import { Decoration, DecorationSet, type EditorView } from "prosemirror-view";
-import { inputEvents, narrowWindowQuery, spacerClass, writeQuietly } from "./pagination";
+import { inputEvents, manyRewrittenBlocks, narrowWindowQuery, spacerClass, writeQuietly } from "./pagination";
 import { textLayoutStyle } from "./surface";
 
 export const keepSpacesClass = "pm-keep-spaces";
@@ -209,9 +209,6 @@ function sameStretches(a: Decoration[], b: Decoration[]): boolean {
     const right = [...b].sort(order);
     return left.every((d, i) => d.from === right[i].from && d.to === right[i].to);
 }
-
-/** A change rewriting this many top-level blocks or more lays them out with collapsible spaces. */
-const manyRewrittenBlocks = 32;
 
 /** How long the page must go without input before blocks are moved over to kept spaces. */
 export const keepQuietMs = 1000;
