@@ -520,8 +520,8 @@ function pushPiece(text: string, kind: PieceKind): void {
 
 const BACKSLASH_BREAK = "\\\n";
 
-/** Whether the text the last call of `writeInline` wrote begins with "[". */
-let writtenStartsWithBracket = false;
+/** Whether the text the last call of `writeInline` wrote begins like a link definition. */
+let writtenDefinitionLike = false;
 
 const EM_STAR: OpenEmphasis = { mark: "em", char: "*", run: "*" };
 const EM_UNDERSCORE: OpenEmphasis = { mark: "em", char: "_", run: "_" };
@@ -626,7 +626,7 @@ function settleDelimiters(): void {
  */
 function writeInline(block: PMNode, oneLine: boolean, afterBracket = false): string {
     const count = readAtoms(block);
-    writtenStartsWithBracket = false;
+    writtenDefinitionLike = false;
     if (count === 0) return "";
     pieceCount = 0;
     delimiterCount = 0;
@@ -758,11 +758,22 @@ function writeInline(block: PMNode, oneLine: boolean, afterBracket = false): str
     }
     if (delimiterCount > 0) settleDelimiters();
 
-    // Text never begins with a bracket (it is escaped), nor is any piece empty.
-    writtenStartsWithBracket = pieceKind[1] === PieceKind.Markup && pieceText[1]!.charCodeAt(0) === 0x5b;
+    // Text never begins with a bracket (it is escaped), nor is any piece empty. Whether the
+    // text reads as a link definition is known from its first pieces: looking at them
+    // rather than at the whole text keeps a long text unflattened until the document's text
+    // is joined.
+    let undecided = pieceKind[1] === PieceKind.Markup && pieceText[1]!.charCodeAt(0) === 0x5b;
+    writtenDefinitionLike = false;
     let out = "";
     for (let i = 1; i < last; i += 1) {
         out += pieceKind[i] === PieceKind.Text ? writeText(pieceText[i]!, pieceEdges[i]!) : pieceText[i]!;
+        if (undecided) {
+            const verdict = definitionLike(out);
+            if (verdict !== null) {
+                writtenDefinitionLike = verdict;
+                undecided = false;
+            }
+        }
     }
     return out;
 }
@@ -806,20 +817,21 @@ function writeParagraph(node: PMNode): string {
     // A paragraph that begins "[label]:" is a link definition to the reader. A link's text
     // can end its label early only through a "]:" in inline code, which is literal there:
     // a marker without effect goes first.
-    // (Looking at the pieces rather than the text keeps the text unflattened until the
-    // document's text is joined.)
-    return writtenStartsWithBracket && definitionLike(text) ? `[/u]${text}` : text;
+    return writtenDefinitionLike ? `[/u]${text}` : text;
 }
 
-/** Whether a link definition's label would end at the first unescaped "]" before a ":". */
-function definitionLike(text: string): boolean {
-    for (let i = 1; i < text.length; i += 1) {
-        const ch = text[i];
+/**
+ * Whether a text beginning with "[" reads as a link definition: its label ends at the first
+ * unescaped "]", and a ":" follows. Null while `head`, the text's beginning, cannot tell.
+ */
+function definitionLike(head: string): boolean | null {
+    for (let i = 1; i < head.length; i += 1) {
+        const ch = head[i];
         if (ch === "\\") i += 1;
         else if (ch === "[") return false;
-        else if (ch === "]") return text[i + 1] === ":";
+        else if (ch === "]") return i + 1 < head.length ? head[i + 1] === ":" : null;
     }
-    return false;
+    return null;
 }
 
 function writeHeading(node: PMNode): string {
