@@ -130,3 +130,28 @@ test("the PDF reader is a chunk of its own that the entry script loads on first 
         rmSync(out, { recursive: true, force: true });
     }
 });
+
+test("the editor's code is a chunk of its own: a start parses only what the launcher needs", () => {
+    const out = mkdtempSync(path.join(os.tmpdir(), "inkwarden-build-"));
+    try {
+        execFileSync(process.execPath, [path.join(root, "scripts/build.mjs"), "--outdir", out], { stdio: "pipe" });
+        const built = readFileSync(path.join(out, "index.html"), "utf8");
+        const assets = readdirSync(path.join(out, "assets"));
+        const text = (file: string) => readFileSync(path.join(out, "assets", file), "utf8");
+        // What a start loads: the entry script and the chunks the page preloads for it.
+        const atStart = [...built.matchAll(/<(?:script type="module" src|link rel="modulepreload" href)="\/assets\/([^"]+)"/g)].map((m) => m[1]);
+        assert.ok(atStart.length > 0 && atStart.every((f) => assets.includes(f)), atStart.join(", "));
+        // ProseMirror's and markdown-it's own texts.
+        const editor = [/ProseMirror-hideselection/, /linkify/];
+        for (const file of atStart) {
+            for (const pattern of editor) assert.doesNotMatch(text(file), pattern, `${file} holds the editor's code`);
+        }
+        for (const pattern of editor) {
+            assert.ok(assets.some((f) => f.endsWith(".js") && !atStart.includes(f) && pattern.test(text(f))), `no chunk has ${pattern}`);
+        }
+        const startBytes = atStart.reduce((sum, f) => sum + text(f).length, 0);
+        assert.ok(startBytes < 200_000, `a start parses ${startBytes} bytes of script`);
+    } finally {
+        rmSync(out, { recursive: true, force: true });
+    }
+});
