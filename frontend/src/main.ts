@@ -110,12 +110,10 @@ async function initialise(): Promise<void> {
     resources.render();
 }
 
-/** Runs `run` once the launcher has drawn its next frame and the page is idle. */
+/** Runs `run` once the launcher has drawn its next frame and the page is idle (soon, where idle callbacks are missing). */
 function afterFirstFrame(run: () => void): void {
-    const idle = (window as { requestIdleCallback?: (run: () => void, options?: { timeout: number }) => number })
-        .requestIdleCallback;
     requestAnimationFrame(() => {
-        if (typeof idle === "function") idle.call(window, run, { timeout: 200 });
+        if (typeof window.requestIdleCallback === "function") window.requestIdleCallback(run, { timeout: 200 });
         else setTimeout(run, 0);
     });
 }
@@ -126,8 +124,8 @@ workspace.install();
 elements.themeToggle?.addEventListener("click", () => page.actions.toggleDarkMode());
 renderVersionPill();
 
-initialise()
-    .catch((failure) => {
+/** What the launcher says when the page could not start. */
+function showStartFailure(failure: unknown): void {
     logDebugEvent("app.init.failed", { error: errorText(failure) });
     if (elements.launcherHeading) elements.launcherHeading.textContent = "Inkwarden needs a restart.";
     if (elements.launcherSubhead) {
@@ -135,6 +133,9 @@ initialise()
             "Close Inkwarden and open it again. If this keeps happening, use Feedback.";
         elements.launcherSubhead.classList.remove("is-hidden");
     }
-    })
-    // With the launcher up, the editor's code loads in idle time, so an open rarely waits for it.
+}
+
+initialise()
+    .catch(showStartFailure)
+    // With the launcher up, the editor's code loads in idle time, so that an open rarely waits for it.
     .finally(() => prefetchEditing(page, afterFirstFrame));
