@@ -74,7 +74,14 @@ for (const [file, meta] of Object.entries(result.metafile.outputs)) {
     if (meta.entryPoint === "style.css") style = name;
 }
 if (!script || !style) throw new Error("the build produced no script or no style sheet");
+// The Latin faces of the page's fonts: the launcher's first frame draws its text in them, so
+// the page asks for them beside the style sheet instead of when the first layout finds them.
+const fonts = Object.keys(result.metafile.outputs)
+    .map((file) => path.basename(file))
+    .filter((name) => /-latin-wght-normal-[A-Z0-9]+\.woff2$/.test(name))
+    .sort();
 const scriptTags = [
+    ...fonts.map((font) => `<link rel="preload" href="/assets/${font}" as="font" type="font/woff2" crossorigin />`),
     ...preloads.map((chunk) => `<link rel="modulepreload" href="${chunk}" />`),
     `<script type="module" src="${script}"></script>`,
 ].join("\n    ");

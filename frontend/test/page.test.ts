@@ -131,6 +131,27 @@ test("the PDF reader is a chunk of its own that the entry script loads on first 
     }
 });
 
+test("the Latin faces of the page's fonts are asked for beside the style sheet, in the mode their use fetches them", () => {
+    const out = mkdtempSync(path.join(os.tmpdir(), "inkwarden-build-"));
+    try {
+        execFileSync(process.execPath, [path.join(root, "scripts/build.mjs"), "--outdir", out], { stdio: "pipe" });
+        const built = readFileSync(path.join(out, "index.html"), "utf8");
+        const assets = readdirSync(path.join(out, "assets"));
+        const sheet = readFileSync(path.join(out, "assets", assets.find((f) => /^index-.*\.css$/.test(f)) ?? ""), "utf8");
+        const faces = [...new Set([...sheet.matchAll(/url\("\.\/([^"]+-latin-wght-normal-[A-Z0-9]+\.woff2)"\)/g)].map((m) => m[1]))];
+        assert.ok(faces.length >= 3, `the style sheet names ${faces.join(", ")}`);
+        // A font preload without crossorigin is not the request the style sheet makes: the
+        // font would be fetched twice.
+        const preloaded = [...built.matchAll(/<link rel="preload" href="\/assets\/([^"]+)" as="font" type="font\/woff2" crossorigin \/>/g)].map(
+            (m) => m[1],
+        );
+        assert.deepEqual(preloaded.sort(), faces.sort());
+        assert.equal((built.match(/rel="preload"/g) ?? []).length, preloaded.length, "a preload of another form");
+    } finally {
+        rmSync(out, { recursive: true, force: true });
+    }
+});
+
 test("the editor's code is a chunk of its own: a start parses only what the launcher needs", () => {
     const out = mkdtempSync(path.join(os.tmpdir(), "inkwarden-build-"));
     try {
