@@ -1,8 +1,8 @@
 // Builds the page into one folder: index.html, the module script, the chunks it loads on first
 // use and the style sheet under assets/ with content hashes in their names, and the icon.
-// What the launcher does not need on its first frame (the PDF reader) is imported dynamically
-// and split into chunks of its own, so that a start parses only the entry script; the program
-// embeds and serves every file of the folder.
+// What the launcher does not need on its first frame (the editor's code, the PDF reader) is
+// imported dynamically and split into chunks of its own, so that a start parses only the entry
+// script and what it shares with them; the program embeds and serves every file of the folder.
 //   node scripts/build.mjs [--outdir DIR] [--automation] [--support-email ADDRESS]
 //                          [--backend-origin ORIGIN]
 // DIR defaults to frontend-dist beside this package. --automation builds the page of the
@@ -42,8 +42,8 @@ const result = await esbuild.build({
     minify: true,
     legalComments: "none",
     outdir: path.join(outdir, "assets"),
-    // index-*.js and index-*.css; a dynamically imported module is named after its file
-    // (pdf-*.js), code it shares with another goes into chunk-*.js.
+    // index-*.js and index-*.css; every other script is a chunk-*.js: a dynamically imported
+    // module (the editor's code, the PDF reader, its worker) or code that two of them share.
     entryNames: "[name]-[hash]",
     chunkNames: "chunk-[hash]",
     // The page's own fonts travel with it, so it looks the same without a network.
@@ -74,7 +74,14 @@ for (const [file, meta] of Object.entries(result.metafile.outputs)) {
     if (meta.entryPoint === "style.css") style = name;
 }
 if (!script || !style) throw new Error("the build produced no script or no style sheet");
+// The Latin faces of the page's fonts: the launcher's first frame draws its text in them, so
+// the page asks for them beside the style sheet instead of when the first layout finds them.
+const fonts = Object.keys(result.metafile.outputs)
+    .map((file) => path.basename(file))
+    .filter((name) => /-latin-wght-normal-[A-Z0-9]+\.woff2$/.test(name))
+    .sort();
 const scriptTags = [
+    ...fonts.map((font) => `<link rel="preload" href="/assets/${font}" as="font" type="font/woff2" crossorigin />`),
     ...preloads.map((chunk) => `<link rel="modulepreload" href="${chunk}" />`),
     `<script type="module" src="${script}"></script>`,
 ].join("\n    ");

@@ -2,10 +2,11 @@
 import { refreshBootstrap, startBootstrapTimers, syncBootstrapFromBackend } from "./bootstrap";
 import { createSystemClock } from "./clock";
 import { errorText, installErrorHooks, logDebugEvent } from "./debug";
-import { disableTextAssistance, installSpelling } from "./editor/spelling";
+import { disableTextAssistance } from "./editor/assistance";
+import { installEditorFrame } from "./editor/frame";
+import { prefetchEditing, setEditingImport } from "./editor/loader";
 import { installFeedback } from "./feedback";
-import { installEditorTestHooks } from "./editor/testing";
-import { installEditor } from "./editor/view";
+import { installPageFind } from "./find/pagefind";
 import { createPage } from "./page";
 import { installResources, listenToBrowserEvents } from "./resources";
 import { storage } from "./storage";
@@ -16,7 +17,6 @@ import { applyDarkMode, storedDarkMode, toggleDarkMode } from "./theme";
 import { installFloatingTooltips, installPressedState, installTopBarRoom } from "./ui";
 import { versionPill } from "./version";
 import { installWorkspace } from "./workspace";
-import { installWritingFeatures } from "./writing";
 
 export const pageLanguage =
     document.documentElement.lang || (typeof navigator !== "undefined" && navigator.language) || "en-US";
@@ -33,7 +33,8 @@ Object.assign(page.actions, {
     loadResolvedFeedbackKeys: feedback.loadResolvedKeys,
     clearAnsweredFeedbackRequest: feedback.clearAnsweredRequest,
 });
-installSpelling(page, pageLanguage);
+// The editor's code is a chunk of its own: the launcher's first frame does without it.
+setEditingImport(page, () => import("./editing").then(({ installEditing }) => installEditing(page, pageLanguage)));
 const resources = installResources(page);
 
 function renderVersionPill(): void {
@@ -51,6 +52,8 @@ Object.assign(page.actions, {
     renderVersionPill,
     toggleDarkMode: () => void toggleDarkMode(document.body, elements.themeToggle, storage()),
 });
+const pageFind = installPageFind(page);
+Object.assign(page.actions, { showPageFind: pageFind.showPageFind, hidePageFind: pageFind.hidePageFind });
 
 const workspace = installWorkspace(page, {
     refreshBootstrap: () => refreshBootstrap(page),
@@ -107,15 +110,22 @@ async function initialise(): Promise<void> {
     resources.render();
 }
 
+/** Runs `run` once the launcher has drawn its next frame and the page is idle (soon, where idle callbacks are missing). */
+function afterFirstFrame(run: () => void): void {
+    requestAnimationFrame(() => {
+        if (typeof window.requestIdleCallback === "function") window.requestIdleCallback(run, { timeout: 200 });
+        else setTimeout(run, 0);
+    });
+}
+
 installErrorHooks();
-installEditor(page);
+installEditorFrame(page);
 workspace.install();
-installEditorTestHooks(page);
-installWritingFeatures(page);
 elements.themeToggle?.addEventListener("click", () => page.actions.toggleDarkMode());
 renderVersionPill();
 
-initialise().catch((failure) => {
+/** What the launcher says when the page could not start. */
+function showStartFailure(failure: unknown): void {
     logDebugEvent("app.init.failed", { error: errorText(failure) });
     if (elements.launcherHeading) elements.launcherHeading.textContent = "Inkwarden needs a restart.";
     if (elements.launcherSubhead) {
@@ -123,4 +133,9 @@ initialise().catch((failure) => {
             "Close Inkwarden and open it again. If this keeps happening, use Feedback.";
         elements.launcherSubhead.classList.remove("is-hidden");
     }
-});
+}
+
+initialise()
+    .catch(showStartFailure)
+    // With the launcher up, the editor's code loads in idle time, so that an open rarely waits for it.
+    .finally(() => prefetchEditing(page, afterFirstFrame));

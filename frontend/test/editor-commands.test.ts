@@ -23,11 +23,11 @@ import {
     canEditNow,
     computeInputAllowed,
     dictationAllowed,
-    editingGuardPlugin,
     isEditorLocked,
     isInputBlocked,
     recordViolation,
 } from "../src/editor/guards";
+import { editingGuardPlugin } from "../src/editor/docguards";
 import { serializeEditorDocument } from "../src/editor/markdown";
 import { editorSchema as s } from "../src/editor/schema";
 

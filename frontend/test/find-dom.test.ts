@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import { EditorState, TextSelection } from "prosemirror-state";
 import { EditorView } from "prosemirror-view";
-import { editingGuardPlugin } from "../src/editor/guards";
+import { editingGuardPlugin } from "../src/editor/docguards";
 import { parseStoredMarkdown, serializeEditorDocument } from "../src/editor/markdown";
 import { installEditorFind } from "../src/find/findbar";
 import { installLinkEditor } from "../src/find/linkeditor";

@@ -130,3 +130,49 @@ test("the PDF reader is a chunk of its own that the entry script loads on first 
         rmSync(out, { recursive: true, force: true });
     }
 });
+
+test("the Latin faces of the page's fonts are asked for beside the style sheet, in the mode their use fetches them", () => {
+    const out = mkdtempSync(path.join(os.tmpdir(), "inkwarden-build-"));
+    try {
+        execFileSync(process.execPath, [path.join(root, "scripts/build.mjs"), "--outdir", out], { stdio: "pipe" });
+        const built = readFileSync(path.join(out, "index.html"), "utf8");
+        const assets = readdirSync(path.join(out, "assets"));
+        const sheet = readFileSync(path.join(out, "assets", assets.find((f) => /^index-.*\.css$/.test(f)) ?? ""), "utf8");
+        const faces = [...new Set([...sheet.matchAll(/url\("\.\/([^"]+-latin-wght-normal-[A-Z0-9]+\.woff2)"\)/g)].map((m) => m[1]))];
+        assert.ok(faces.length >= 3, `the style sheet names ${faces.join(", ")}`);
+        // A font preload without crossorigin is not the request the style sheet makes: the
+        // font would be fetched twice.
+        const preloaded = [...built.matchAll(/<link rel="preload" href="\/assets\/([^"]+)" as="font" type="font\/woff2" crossorigin \/>/g)].map(
+            (m) => m[1],
+        );
+        assert.deepEqual(preloaded.sort(), faces.sort());
+        assert.equal((built.match(/rel="preload"/g) ?? []).length, preloaded.length, "a preload of another form");
+    } finally {
+        rmSync(out, { recursive: true, force: true });
+    }
+});
+
+test("the editor's code is a chunk of its own: a start parses only what the launcher needs", () => {
+    const out = mkdtempSync(path.join(os.tmpdir(), "inkwarden-build-"));
+    try {
+        execFileSync(process.execPath, [path.join(root, "scripts/build.mjs"), "--outdir", out], { stdio: "pipe" });
+        const built = readFileSync(path.join(out, "index.html"), "utf8");
+        const assets = readdirSync(path.join(out, "assets"));
+        const text = (file: string) => readFileSync(path.join(out, "assets", file), "utf8");
+        // What a start loads: the entry script and the chunks the page preloads for it.
+        const atStart = [...built.matchAll(/<(?:script type="module" src|link rel="modulepreload" href)="\/assets\/([^"]+)"/g)].map((m) => m[1]);
+        assert.ok(atStart.length > 0 && atStart.every((f) => assets.includes(f)), atStart.join(", "));
+        // ProseMirror's and markdown-it's own texts.
+        const editor = [/ProseMirror-hideselection/, /linkify/];
+        for (const file of atStart) {
+            for (const pattern of editor) assert.doesNotMatch(text(file), pattern, `${file} holds the editor's code`);
+        }
+        for (const pattern of editor) {
+            assert.ok(assets.some((f) => f.endsWith(".js") && !atStart.includes(f) && pattern.test(text(f))), `no chunk has ${pattern}`);
+        }
+        const startBytes = atStart.reduce((sum, f) => sum + text(f).length, 0);
+        assert.ok(startBytes < 200_000, `a start parses ${startBytes} bytes of script`);
+    } finally {
+        rmSync(out, { recursive: true, force: true });
+    }
+});

@@ -1,6 +1,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { JSDOM } from "jsdom";
+import { renderMarkdownText } from "../src/editor/markdown";
 import { renderLinkedWork, savedText } from "../src/resources/linked";
 
 const dom = new JSDOM("<!doctype html><body></body>", { url: "inkwarden://app/index.html" });
@@ -9,6 +10,7 @@ const doc = dom.window.document;
 const options = {
     stripMarkers: (text: string) => text.replace(/\[\/?u\]/g, ""),
     countWords: (text: string) => text.split(/\s+/).filter(Boolean).length,
+    renderMarkdown: renderMarkdownText,
     locale: "en-US",
     timeZone: "UTC",
 };

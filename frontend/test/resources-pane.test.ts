@@ -4,6 +4,7 @@ import path from "node:path";
 import { describe, test } from "node:test";
 import { JSDOM } from "jsdom";
 import { createManualClock } from "../src/clock";
+import { renderMarkdownText } from "../src/editor/markdown";
 import { lookUpElements } from "../src/elements";
 import { createPage, type Page } from "../src/page";
 import { hasResources } from "../src/resources/model";
@@ -70,6 +71,7 @@ function setup(answers: Record<string, (args?: Record<string, unknown>) => unkno
         },
         stripMarkers: (text) => text,
         countWords: (text) => text.split(/\s+/).filter(Boolean).length,
+        renderMarkdown: renderMarkdownText,
         drawPdf: async (frame) => {
             frame.appendChild(frame.ownerDocument.createElement("canvas"));
             return 1;

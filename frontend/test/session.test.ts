@@ -55,6 +55,8 @@ function workspace(handlers: Record<string, Handler> = {}, storage: Record<strin
         exists: false,
         /** Whether editing was allowed when each editor was made. */
         editableAtCreate: [] as boolean[],
+        /** The editor's code: loaded at once unless a test says otherwise. */
+        ready: (): Promise<unknown> => Promise.resolve(),
     };
     const answers: Record<string, Handler> = {
         load_assignment: (r) => loaded(assignment(String(r?.assignment_id))),
@@ -116,6 +118,7 @@ function workspace(handlers: Record<string, Handler> = {}, storage: Record<strin
         schedules,
         hooks,
         editor: {
+            ready: () => editor.ready(),
             create: (markdown) => {
                 editor.text = markdown;
                 editor.created.push(markdown);
@@ -252,6 +255,27 @@ describe("opening an assignment", () => {
             assert.deepEqual(w.editor.editableAtCreate, [c.editable], c.name);
             assert.equal(w.state.inputAllowed && w.state.scheduleOpen, c.editable, c.name);
         }
+    });
+
+    test("an open asks for the assignment beside the editor's code and waits for both", async () => {
+        const w = workspace();
+        let release!: () => void;
+        w.editor.ready = () => new Promise<void>((resolve) => (release = resolve));
+        const open = w.session.loadAssignment("a1");
+        for (let i = 0; i < 5; i += 1) await Promise.resolve();
+        assert.equal(w.count("load_assignment"), 1, "the load waited for the editor's code");
+        assert.equal(w.state.assignment?.id, undefined, "the assignment was taken before the editor could be made");
+        release();
+        await open;
+        assert.equal(w.state.assignment?.id, "a1");
+        assert.deepEqual(w.editor.created, ["Stored text."]);
+
+        // Code that does not load fails the open before anything of it is taken.
+        const failing = workspace();
+        failing.editor.ready = () => Promise.reject(new Error("no chunk"));
+        await assert.rejects(failing.session.loadAssignment("a1"), /no chunk/);
+        assert.equal(failing.state.assignment, null);
+        assert.deepEqual(failing.editor.created, []);
     });
 
     test("a draft without a time reads as recovered without one", async () => {

@@ -5,7 +5,7 @@ import { test } from "node:test";
 import { EditorState, Plugin, TextSelection } from "prosemirror-state";
 import { EditorView } from "prosemirror-view";
 import { toggleStrong } from "../src/editor/commands";
-import { editingGuardPlugin } from "../src/editor/guards";
+import { editingGuardPlugin } from "../src/editor/docguards";
 import { parseStoredMarkdown, serializeEditorDocument } from "../src/editor/markdown";
 import { typedTextPlugin } from "../src/editor/typing";
 import { layoutlessWindow } from "./support";

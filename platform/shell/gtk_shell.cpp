@@ -1009,10 +1009,7 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(AppConfig
                                                                        AppHooks hooks) {
     // The identifier names the program to the desktop (the window's class on X11, its
     // application id on Wayland), so that the desktop can match it with its entry and icon.
-    if (!config.identifier.empty()) {
-        g_set_prgname(config.identifier.c_str());
-        gdk_set_program_class(config.identifier.c_str());
-    }
+    if (!config.identifier.empty()) g_set_prgname(config.identifier.c_str());
     auto impl = std::make_unique<Impl>();
     impl->config = std::move(config);
     impl->hooks = std::move(hooks);
@@ -1028,6 +1025,9 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(AppConfig
                            [found, path] { return decode_window_icons(found, path); });
     }
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
+    // The toolkit's start makes the window class of the program name with its first letter
+    // capitalised, replacing one set before it: the class is set after the start.
+    if (!impl->config.identifier.empty()) gdk_set_program_class(impl->config.identifier.c_str());
     impl->main_thread = std::this_thread::get_id();
     g_set_application_name(impl->config.product_name.c_str());
 

@@ -189,6 +189,13 @@ class App:
                   " && window.__inkwarden.page.state.bootstrap !== null", seconds,
                   "the page did not load its first bootstrap")
 
+    def wait_editor_code(self, seconds: float = 20) -> None:
+        """Waits for the editor's code, which the page loads after the launcher's first frame;
+        its automation hooks (openEditor and the others) come with it. Opening an assignment
+        waits for it by itself; a scenario that opens the editor through the hook waits here."""
+        self.wait("return !!(window.__inkwarden && window.__inkwarden.extra.openEditor)", seconds,
+                  "the editor's code did not load")
+
     def stop(self) -> None:
         """Closes the application (its window) and waits until it has ended; home and app
         dir stay, so a test can change files before start()."""

@@ -29,6 +29,7 @@ ASSIGNMENT = {
 
 
 def open_editor(app: App, text: str, assignment: dict | None = None) -> None:
+    app.wait_editor_code()
     app.js("window.__inkwarden.extra.openEditor(arguments[0], arguments[1]);"
            "window.__inkwarden.page.actions.renderFeedbackPanel(); return true;", text, assignment or ASSIGNMENT)
     app.wait("return !!document.querySelector('.ProseMirror')", 10, "the editor did not open")

@@ -184,6 +184,7 @@ def scroll_to_end(app: App) -> None:
 
 
 def test_what_is_scrolled_into_view_stands_below_the_top_bar(app: App) -> None:
+    app.wait_editor_code()
     app.js("window.__inkwarden.extra.openEditor(arguments[0], null)", LONG)
     app.wait("return document.querySelectorAll('#editor .pm-root p').length === 60", 10, "the essay did not open")
     bar = app.js(BAR_BOTTOM)

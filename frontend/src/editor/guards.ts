@@ -1,110 +1,23 @@
 // Input guards: text enters the document only by the student's own typing while editing
 // is allowed. Script-made input, input while editing is not allowed, dictation the
 // assignment forbids, clipboard content from outside the page and dropped content are
-// refused; copy, cut and paste go through a clipboard of the page's own.
-import { Plugin, PluginKey, type EditorState, type Transaction } from "prosemirror-state";
-import { Slice, Fragment, type Node as PMNode, type Schema } from "prosemirror-model";
-import { byId, editorViewOf, type EditorPage, type EditorPageState } from "./context";
+// refused; copy, cut and paste go through a clipboard of the page's own. The guards are
+// on the page from its first frame; what they do inside the document itself (a paste)
+// comes with the editor's code (`docguards.ts`), which a document needs to be open anyway.
+import type { Node as PMNode } from "prosemirror-model";
+import { byId, editorViewOf, type EditorPage } from "./context";
+import { loadedEditing } from "./loader";
+import {
+    CLIPBOARD_BLOCKED,
+    DICTATION_BLOCKED,
+    DROP_BLOCKED,
+    canEditNow,
+    dictationAllowed,
+    isInputBlocked,
+    reportInputViolation,
+} from "./permissions";
 
-export const DICTATION_BLOCKED = "Dictation is disabled for this assignment.";
-export const CLIPBOARD_BLOCKED = "Only content copied inside Inkwarden can be pasted here.";
-export const DROP_BLOCKED = "Drag/drop import is disabled for this assignment.";
-
-/** Transactions carrying this meta change the document even while editing is not allowed. */
-export const ALLOW_WHILE_LOCKED = "inkwarden-allow-while-locked";
-
-type PolicyHolder = { policy?: unknown } | null | unknown;
-
-function policyFlag(assignment: PolicyHolder, name: string): unknown {
-    const policy = (assignment as { policy?: Record<string, unknown> } | null)?.policy;
-    return policy && typeof policy === "object" ? (policy as Record<string, unknown>)[name] : undefined;
-}
-
-function hasAssignment(state: Pick<EditorPageState, "assignment">): boolean {
-    return state.assignment != null;
-}
-
-export function isTimeOpen(scheduleOpen: boolean, sessionEndAt: Date | null | undefined, now: number): boolean {
-    return Boolean(scheduleOpen) && (!sessionEndAt || sessionEndAt.getTime() > now);
-}
-
-type PermissionState = Pick<
-    EditorPageState,
-    "assignment" | "scheduleOpen" | "sessionEndAt" | "inputAllowed" | "backendReachable" | "windowFocused"
->;
-
-export function canEditNow(state: PermissionState, now: number = Date.now()): boolean {
-    return isTimeOpen(state.scheduleOpen, state.sessionEndAt, now) && Boolean(state.inputAllowed);
-}
-
-function offlineEditingAllowed(state: PermissionState): boolean {
-    return !hasAssignment(state) || policyFlag(state.assignment, "allow_offline_editing") !== false;
-}
-
-function lockdownRequired(state: PermissionState): boolean {
-    return hasAssignment(state) && policyFlag(state.assignment, "require_lockdown") === true;
-}
-
-export function computeInputAllowed(state: PermissionState, pageHidden: boolean, now: number = Date.now()): boolean {
-    return (
-        (offlineEditingAllowed(state) || state.backendReachable) &&
-        isTimeOpen(state.scheduleOpen, state.sessionEndAt, now) &&
-        !pageHidden &&
-        (!lockdownRequired(state) || state.windowFocused)
-    );
-}
-
-export function isWindowActive(state: Pick<EditorPageState, "windowFocused">, pageHidden: boolean): boolean {
-    return Boolean(state.windowFocused) && !pageHidden;
-}
-
-/** The "Editing Locked" condition: editing is not allowed and cannot become so offline. */
-export function isEditorLocked(state: PermissionState, pageHidden: boolean, now: number = Date.now()): boolean {
-    return (
-        hasAssignment(state) &&
-        isTimeOpen(state.scheduleOpen, state.sessionEndAt, now) &&
-        !pageHidden &&
-        (isWindowActive(state, pageHidden) || !lockdownRequired(state)) &&
-        !canEditNow(state, now) &&
-        !computeInputAllowed(state, pageHidden, now)
-    );
-}
-
-export function dictationAllowed(state: Pick<EditorPageState, "assignment">): boolean {
-    return !hasAssignment(state) || policyFlag(state.assignment, "allow_dictation") === true;
-}
-
-export function isInputBlocked(event: Event, canEdit: boolean, allowDictation: boolean): boolean {
-    if (!event.isTrusted) return true;
-    if (!canEdit) return true;
-    return (event as InputEvent).inputType === "insertFromDictation" && !allowDictation;
-}
-
-export interface ViolationRecord {
-    t: number;
-    kind: string;
-    detail: string;
-}
-
-/** Appends a violation unless it repeats the last one; `t` in Unix nanoseconds. */
-export function recordViolation(state: Pick<EditorPageState, "violations">, kind: string, detail: string, wallMs: number): boolean {
-    if (!kind || !detail) return false;
-    const last = state.violations[state.violations.length - 1] as Partial<ViolationRecord> | undefined;
-    if (last && last.kind === kind && last.detail === detail) return false;
-    state.violations.push({ t: Math.round(wallMs) * 1_000_000, kind, detail });
-    return true;
-}
-
-/** Records an input violation of the open assignment, saves it soon and tells the student. */
-export function reportInputViolation(page: EditorPage, kind: string, detail: string): false {
-    if (!hasAssignment(page.state)) return false;
-    recordViolation(page.state, kind, detail, page.clock.wall());
-    page.state.isDirty = true;
-    page.actions.scheduleSave?.();
-    const status = byId(page, "save-status");
-    if (status) status.textContent = detail;
-    return false;
-}
+export * from "./permissions";
 
 // ---------------------------------------------------------------------------
 // Where an event happens
@@ -207,71 +120,13 @@ export function cutToInternalClipboard(page: EditorPage, target: EventTarget | n
     return true;
 }
 
-/** A slice of paragraphs, one per line of `text`. */
-export function textSlice(schema: Schema, text: string): Slice {
-    const lines = text.replace(/\r\n?/g, "\n").split("\n");
-    if (lines.length === 1) return new Slice(Fragment.from(schema.text(lines[0]!)), 0, 0);
-    const paragraphs = lines.map((line) => schema.nodes.paragraph!.create(null, line ? schema.text(line) : null));
-    return new Slice(Fragment.from(paragraphs), 1, 1);
-}
-
-/** Text of several lines as one: each line trimmed, the blank ones left out, joined by blanks. */
-function oneLine(text: string): string {
-    const lines = text.split(/\r\n?|\n/);
-    return lines.length === 1 ? text : lines.map((line) => line.trim()).filter(Boolean).join(" ");
-}
-
-/**
- * A slice as one line of inline content: the inline content of its textblocks (in lists,
- * quotes and tables too) with its marks, a blank between two blocks and in place of a line
- * break.
- */
-function inlineSlice(schema: Schema, slice: Slice): Slice {
-    const nodes: PMNode[] = [];
-    const push = (node: PMNode) => {
-        const last = nodes[nodes.length - 1];
-        if (!last?.isText || !node.isText || !last.sameMarkup(node)) nodes.push(node);
-        else nodes[nodes.length - 1] = schema.text(last.text! + node.text!, node.marks);
-    };
-    const inline = (node: PMNode) => push(node.type === schema.nodes.hard_break ? schema.text(" ") : node);
-    if (slice.content.firstChild?.isInline) slice.content.forEach(inline);
-    slice.content.descendants((node) => {
-        if (node.isInline) return false;
-        if (!node.isTextblock) return true;
-        if (node.childCount === 0) return false;
-        if (nodes.length > 0) push(schema.text(" "));
-        node.content.forEach(inline);
-        return false;
-    });
-    return new Slice(Fragment.fromArray(nodes), 0, 0);
-}
-
-/**
- * What a paste puts in place of the selection. A table cell holds one line of inline
- * content, never paragraphs: pasted into one cell, several lines or blocks would close the
- * cell and split the table there, so they become one line, their breaks blanks, as the
- * stored table writes a cell's white space.
- */
-export function pastedSlice(state: EditorState, slice: Slice | null, text: string): Slice {
-    const { $from, $to } = state.selection;
-    if ($from.parent.type !== state.schema.nodes.table_cell || !$from.sameParent($to)) return slice ?? textSlice(state.schema, text);
-    if (slice) return inlineSlice(state.schema, slice);
-    const line = oneLine(text);
-    return line ? textSlice(state.schema, line) : Slice.empty;
-}
-
 export function pasteFromInternalClipboard(page: EditorPage, target: EventTarget | null): boolean {
     if (isInResources(page, target)) return false;
     const { internalClipboardSlice, internalClipboardText } = page.state;
     const view = editorViewOf(page);
     if (view && isInEditor(page, target)) {
         if (!permission(page)) return false;
-        const slice = internalClipboardSlice instanceof Slice ? internalClipboardSlice : null;
-        if (!slice && !internalClipboardText) return false;
-        const tr = view.state.tr.replaceSelection(pastedSlice(view.state, slice, internalClipboardText));
-        view.dispatch(tr.scrollIntoView());
-        view.focus();
-        return true;
+        return loadedEditing(page)?.pasteIntoEditor(view, internalClipboardSlice, internalClipboardText) ?? false;
     }
     const element = elementOf(target);
     if (!isPlainField(element) || !internalClipboardText) return false;
@@ -364,18 +219,4 @@ export function installApplicationGuards(page: EditorPage, root: HTMLElement): v
         },
         true,
     );
-}
-
-/**
- * Keeps the document unchanged while editing is not allowed, whatever the input path:
- * the view is not editable then, and document changes are refused at the state.
- */
-export function editingGuardPlugin(canEdit: () => boolean): Plugin {
-    return new Plugin({
-        key: new PluginKey("inkwarden-editing-guard"),
-        filterTransaction: (tr: Transaction) => !tr.docChanged || tr.getMeta(ALLOW_WHILE_LOCKED) === true || canEdit(),
-        props: {
-            editable: () => canEdit(),
-        },
-    });
 }

@@ -458,14 +458,109 @@ export function stripStoredMarkers(text: string): string {
 
 let referenceRenderer: MarkdownIt | null = null;
 
+/** CommonMark with addresses found in the text as links; HTML in the text stays literal. */
+function referenceParser(): MarkdownIt {
+    if (!referenceRenderer) {
+        referenceRenderer = new MarkdownIt("commonmark", { html: false, linkify: true });
+        referenceRenderer.enable(["linkify"]);
+    }
+    return referenceRenderer;
+}
+
 /**
  * Turns stored Markdown of an earlier assignment into HTML for reading. HTML in the
  * text stays literal; markdown-it refuses script addresses in links.
  */
 export function renderReferenceMarkdown(text: string): string {
-    if (!referenceRenderer) {
-        referenceRenderer = new MarkdownIt("commonmark", { html: false, linkify: true });
-        referenceRenderer.enable(["linkify"]);
-    }
-    return referenceRenderer.render(stripStoredMarkers(text));
+    return referenceParser().render(stripStoredMarkers(text));
 }
+
+// Tags an opening token may create; anything else is drawn as a plain span.
+const BLOCK_TAGS = new Set(["p", "h1", "h2", "h3", "h4", "h5", "h6", "blockquote", "ul", "ol", "li", "em", "strong"]);
+
+/**
+ * Draws stored Markdown into `parent` as elements and text nodes of a fixed set of tags:
+ * nothing of the text becomes markup, and a link is shown as its text only, so that a
+ * click on it goes nowhere (the page itself must never navigate away from the writing
+ * window).
+ */
+export function renderMarkdownText(doc: Document, parent: HTMLElement, markdown: string): void {
+    const tokens = referenceParser().parse(markdown, {});
+    appendTokens(doc, parent, tokens);
+}
+
+function appendTokens(doc: Document, root: HTMLElement, tokens: Token[]): void {
+    const stack: HTMLElement[] = [root];
+    const top = () => stack[stack.length - 1];
+    for (const token of tokens) {
+        if (token.nesting === 1) {
+            if (token.hidden) continue; // the paragraphs of tight lists
+            const element = openElement(doc, token);
+            top().appendChild(element);
+            stack.push(element);
+            continue;
+        }
+        if (token.nesting === -1) {
+            if (token.hidden) continue;
+            if (stack.length > 1) stack.pop();
+            continue;
+        }
+        appendLeaf(doc, top(), token);
+    }
+}
+
+function openElement(doc: Document, token: Token): HTMLElement {
+    if (token.type === "link_open") {
+        const link = doc.createElement("span");
+        link.className = "browser-reference-link";
+        const href = token.attrGet("href");
+        if (href) link.title = href;
+        return link;
+    }
+    const tag = BLOCK_TAGS.has(token.tag) ? token.tag : "span";
+    const element = doc.createElement(tag);
+    if (tag === "ol") {
+        const start = Number(token.attrGet("start"));
+        if (Number.isInteger(start) && start !== 1) element.setAttribute("start", String(start));
+    }
+    return element;
+}
+
+function appendLeaf(doc: Document, parent: HTMLElement, token: Token): void {
+    switch (token.type) {
+        case "inline":
+            appendTokens(doc, parent, token.children ?? []);
+            return;
+        case "softbreak":
+            parent.appendChild(doc.createTextNode("\n"));
+            return;
+        case "hardbreak":
+            parent.appendChild(doc.createElement("br"));
+            return;
+        case "hr":
+            parent.appendChild(doc.createElement("hr"));
+            return;
+        case "code_inline": {
+            const code = doc.createElement("code");
+            code.textContent = token.content;
+            parent.appendChild(code);
+            return;
+        }
+        case "code_block":
+        case "fence": {
+            const pre = doc.createElement("pre");
+            const code = doc.createElement("code");
+            code.textContent = token.content;
+            pre.appendChild(code);
+            parent.appendChild(pre);
+            return;
+        }
+        case "image":
+            // No image is fetched: its description stands in its place.
+            if (token.content) parent.appendChild(doc.createTextNode(token.content));
+            return;
+        default:
+            if (token.content) parent.appendChild(doc.createTextNode(token.content));
+    }
+}
+

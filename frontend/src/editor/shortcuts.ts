@@ -1,7 +1,8 @@
 // The page's keyboard shortcuts: one keydown listener on the document, in the bubbling
-// phase, after the editor's own key bindings have had the key.
+// phase, after the editor's own key bindings have had the key. It listens from the
+// launcher's first frame; what a key does in a document goes through the editor's code,
+// which is loaded whenever a document is open.
 import type { Page } from "../page";
-import { toggleEm, toggleStrong, toggleUnderline } from "./commands";
 import { editorViewOf, type EditorPage } from "./context";
 import {
     copyToInternalClipboard,
@@ -10,7 +11,7 @@ import {
     isWindowActive,
     pasteFromInternalClipboard,
 } from "./guards";
-import { refreshToolbar, stepFontSize } from "./toolbar";
+import { loadedEditing } from "./loader";
 
 function isMod(event: KeyboardEvent): boolean {
     return event.metaKey || event.ctrlKey;
@@ -53,9 +54,7 @@ export function handlePageShortcut(page: Page, event: KeyboardEvent): void {
         // The editor's own binding took the key already when it handled it.
         if (event.defaultPrevented || !view) return;
         event.preventDefault();
-        const command = key === "b" ? toggleStrong : key === "i" ? toggleEm : toggleUnderline;
-        command(view.state, view.dispatch);
-        refreshToolbar(page);
+        loadedEditing(page)?.toggleMark(key === "b" ? "strong" : key === "i" ? "em" : "underline");
         return;
     }
     if (key === "k" && inEditor) {
@@ -75,12 +74,12 @@ export function handlePageShortcut(page: Page, event: KeyboardEvent): void {
     }
     if (key === "=" || key === "+") {
         event.preventDefault();
-        stepFontSize(page, 1);
+        loadedEditing(page)?.stepFontSize(1);
         return;
     }
     if (key === "-") {
         event.preventDefault();
-        stepFontSize(page, -1);
+        loadedEditing(page)?.stepFontSize(-1);
         return;
     }
     if (key === "c" && !event.shiftKey) {

@@ -8,11 +8,14 @@ import { EditorState, Plugin, type Transaction } from "prosemirror-state";
 import { EditorView } from "prosemirror-view";
 import type { Page } from "../page";
 import { topBarRoom } from "../ui";
-import { feedbackAnnotationsPluginFor } from "./annotations";
+import { feedbackAnnotationsPluginFor, syncEditorAnnotations } from "./annotations";
 import { indentSelection, outdentSelection, toggleEm, toggleStrong, toggleUnderline } from "./commands";
-import { editorViewOf, type EditorPage } from "./context";
+import { editorViewOf } from "./context";
 import { refreshCounts, renderCountLine } from "./counts";
-import { canEditNow, editingGuardPlugin, installApplicationGuards, installEditorInputGuards, isEditorLocked } from "./guards";
+import { editingGuardPlugin, pasteIntoEditor } from "./docguards";
+import { installEditorFrame } from "./frame";
+import { provideEditing } from "./loader";
+import { canEditNow, isEditorLocked } from "./permissions";
 import {
     beginEditHistory,
     cancelSnapshot,
@@ -21,24 +24,17 @@ import {
     scheduleEditorSnapshot,
     snapshotEditor as snapshotHistory,
 } from "./history";
-import { currentPlainText, documentWriter, parseStoredMarkdown } from "./markdown";
+import { currentPlainText, documentWriter, parseStoredMarkdown, renderMarkdownText, stripStoredMarkers } from "./markdown";
 import { carriesPageBreaks, paginationKey, paginationPlugin } from "./pagination";
 import { editorSchema, emptyDocument } from "./schema";
 import { plainSpacesPlugin } from "./spaces";
 import { spellingPlugin } from "./spelling";
 import { surfaceHeightPlugin } from "./surface";
 import { typedTextPlugin } from "./typing";
-import { applyEditorStyle, installToolbar, refreshToolbar, scheduleToolbarRefresh } from "./toolbar";
-import { applyEditorZoom, installZoomInput } from "./zoom";
+import { applyEditorStyle, installToolbar, refreshToolbar, scheduleToolbarRefresh, stepFontSize } from "./toolbar";
 
 export { refreshCounts, renderCountLine };
 import { readEditorPreferences } from "./preferences";
-import { installPageShortcuts } from "./shortcuts";
-
-/** The page as the editor modules see it. */
-function editorPage(page: Page): EditorPage {
-    return page;
-}
 
 function pageHidden(page: Page): boolean {
     return page.document.visibilityState === "hidden" || page.document.hidden === true;
@@ -254,18 +250,38 @@ export function destroyEditor(page: Page): void {
 }
 
 // ---------------------------------------------------------------------------
-// Once, when the page starts
+// Once, when the editor's code is loaded
 
-export function installEditor(page: Page): void {
-    const ep = editorPage(page);
-    if (page.elements.editor) {
-        installEditorInputGuards(ep, page.elements.editor);
-        installZoomInput(page.state, page.elements.editor, () => applyEditorZoom(page.state, page.elements.editor));
-    }
-    if (page.elements.app) installApplicationGuards(ep, page.elements.app);
+const markCommands = { strong: toggleStrong, em: toggleEm, underline: toggleUnderline };
+
+/**
+ * The editor's panel (preferences, toolbar, style, count line), and what the rest of the
+ * page uses of the editor's code (`loader.ts`).
+ */
+export function installEditorPanel(page: Page): void {
     page.state.editorPreferences = readEditorPreferences();
     installToolbar(page);
-    installPageShortcuts(page);
     applyEditorStyle(page);
     renderCountLine(page);
+    provideEditing(page, {
+        port: editorPort(page),
+        pasteIntoEditor,
+        toggleMark(mark) {
+            const view = editorViewOf(page);
+            if (!view) return;
+            markCommands[mark](view.state, view.dispatch);
+            refreshToolbar(page);
+        },
+        stepFontSize: (delta) => stepFontSize(page, delta),
+        syncEditorAnnotations: (open) => syncEditorAnnotations(page.state, open, () => currentPlainText(page.state)),
+        currentPlainText: () => currentPlainText(page.state),
+        stripStoredMarkers,
+        renderMarkdownText,
+    });
+}
+
+/** The whole editor at once: what the page has from its first frame, and the panel. */
+export function installEditor(page: Page): void {
+    installEditorFrame(page);
+    installEditorPanel(page);
 }

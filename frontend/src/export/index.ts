@@ -1,7 +1,7 @@
 // The Export control of the editor's toolbar and the export action on the page.
 import { headerLastName } from "../editor/pagebreaks";
 import { editorViewOf } from "../editor/context";
-import { reportInputViolation } from "../editor/guards";
+import { reportInputViolation } from "../editor/permissions";
 import { snapshotEditor } from "../editor/view";
 import { currentStudentName } from "../feedback";
 import type { Page } from "../page";

@@ -1,7 +1,6 @@
 // Wires the feedback panel, the feedback request button and the support form into the page.
 import { failureText } from "../bridge";
-import { syncEditorAnnotations } from "../editor/annotations";
-import { currentPlainText } from "../editor/markdown";
+import { loadedEditing } from "../editor/loader";
 import type { Page } from "../page";
 import { storage } from "../storage";
 import { studentKey, studentName } from "../text";
@@ -56,11 +55,12 @@ export function installFeedback(page: Page): FeedbackModule {
                 resolvedFeedbackAnnotationKeys: state.resolvedFeedbackAnnotationKeys,
             },
             {
+                // The annotations live in an open document, whose editor's code is loaded by then.
                 syncEditorAnnotations: (open) => {
                     if (!state.assignment) state.feedbackAnnotationFingerprint = "";
-                    return syncEditorAnnotations(state, open, () => currentPlainText(state));
+                    return loadedEditing(page)?.syncEditorAnnotations(open) ?? [];
                 },
-                currentPlainText: () => currentPlainText(state),
+                currentPlainText: () => loadedEditing(page)?.currentPlainText() ?? "",
             },
         );
     };

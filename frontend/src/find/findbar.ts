@@ -1,5 +1,5 @@
-// The editor's find and replace bar and the page's own find bar in the top bar. Results
-// and counts go to the workspace's status line.
+// The editor's find and replace bar. Results and counts go to the workspace's status line.
+// (The page's own find bar in the top bar is in `pagefind.ts`.)
 import { TextSelection, type Transaction } from "prosemirror-state";
 import type { EditorView } from "prosemirror-view";
 import {
@@ -124,50 +124,4 @@ export function installEditorFind(page: FindPage): EditorFind {
         findInEditor,
         replaceInEditor,
     };
-}
-
-/** The web view's window find: text, case sensitive, backwards, wrap, whole word, in frames, dialog. */
-type WindowFind = (text: string, ...flags: boolean[]) => boolean;
-
-export interface PageFind {
-    showPageFind(): void;
-    /** Hides the bar; whether it was shown. */
-    hidePageFind(): boolean;
-    findInPage(forward: boolean): void;
-}
-
-export function installPageFind(page: FindPage): PageFind {
-    const bar = byId<HTMLElement>(page, "find-bar");
-    const input = byId<HTMLInputElement>(page, "find-input");
-
-    const findInPage = (forward: boolean) => {
-        const text = input?.value.trim() ?? "";
-        const find = (page.window as unknown as { find?: WindowFind } | undefined)?.find;
-        if (!text || typeof find !== "function") return;
-        find.call(page.window, text, false, !forward, true, false, true, false);
-    };
-    const showPageFind = () => {
-        bar?.classList.remove("is-hidden");
-        input?.focus();
-        input?.select();
-    };
-    const hidePageFind = () => {
-        if (!bar || bar.classList.contains("is-hidden")) return false;
-        bar.classList.add("is-hidden");
-        input?.blur();
-        return true;
-    };
-
-    input?.addEventListener("keydown", (event) => {
-        if (event.key === "Enter") {
-            event.preventDefault();
-            findInPage(!event.shiftKey);
-        } else if (event.key === "Escape") {
-            event.preventDefault();
-            hidePageFind();
-        }
-    });
-    byId(page, "find-next")?.addEventListener("click", () => findInPage(true));
-    byId(page, "find-close")?.addEventListener("click", () => void hidePageFind());
-    return { showPageFind, hidePageFind, findInPage };
 }

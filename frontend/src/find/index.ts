@@ -1,19 +1,16 @@
-// The find bars and the link dialog on the page.
+// The editor's find and replace bar and the link dialog.
 import type { Page } from "../page";
-import { installEditorFind, installPageFind } from "./findbar";
+import { installEditorFind } from "./findbar";
 import { installLinkEditor } from "./linkeditor";
 
 export function installFindAndLinks(page: Page) {
     const editorFind = installEditorFind(page);
-    const pageFind = installPageFind(page);
     const links = installLinkEditor(page);
     Object.assign(page.actions, {
         toggleFindReplace: editorFind.toggleFindReplace,
         openFindReplace: editorFind.openFindReplace,
-        showPageFind: pageFind.showPageFind,
-        hidePageFind: pageFind.hidePageFind,
         openLinkEditor: links.openLinkEditor,
         closeLinkEditor: links.closeLinkEditor,
     });
-    return { editorFind, pageFind, links };
+    return { editorFind, links };
 }

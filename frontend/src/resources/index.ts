@@ -1,7 +1,7 @@
 // Wires the resources pane into the page: its handlers, its observers, the core's browser
 // events and the operations other modules call.
-import { countWords } from "../editor/counts";
-import { stripStoredMarkers } from "../editor/markdown";
+import { loadedEditing } from "../editor/loader";
+import { countWords } from "../editor/wordcount";
 import type { Page } from "../page";
 import { addTestHook } from "../testhooks";
 import { createResourcesPane, type ResourcesPane } from "./pane";
@@ -10,8 +10,14 @@ export function installResources(page: Page): ResourcesPane {
     const pane = createResourcesPane(page, {
         markDirtyAndSave: () => page.actions.markDirtyAndScheduleSave(),
         setSaveStatus: (text) => page.actions.setSaveStatus(text),
-        stripMarkers: stripStoredMarkers,
+        // Linked work is shown in an open assignment, so the editor's reader is loaded then.
+        stripMarkers: (text) => loadedEditing(page)?.stripStoredMarkers(text) ?? text,
         countWords: (text) => countWords(text).words,
+        renderMarkdown: (doc, parent, markdown) => {
+            const editing = loadedEditing(page);
+            if (editing) editing.renderMarkdownText(doc, parent, markdown);
+            else parent.textContent = markdown;
+        },
     });
     pane.install();
     Object.assign(page.actions, {

@@ -58,6 +58,8 @@ export interface ResourcesDeps {
     /** Removes the editor's inline markers from stored text. */
     stripMarkers(text: string): string;
     countWords(text: string): number;
+    /** Draws stored text as elements and text nodes only. */
+    renderMarkdown(doc: Document, parent: HTMLElement, markdown: string): void;
     /** Draws a PDF into its frame (pdf.js unless a test gives its own). */
     drawPdf?: typeof drawPdf;
 }
@@ -474,7 +476,11 @@ export function createResourcesPane(page: Page, deps: ResourcesDeps) {
         } else if (linked) {
             setMeta(`${linked.title ?? ""} • Previous work reference`);
             content.appendChild(
-                renderLinkedWork(doc, linked, { stripMarkers: deps.stripMarkers, countWords: deps.countWords }),
+                renderLinkedWork(doc, linked, {
+                    stripMarkers: deps.stripMarkers,
+                    countWords: deps.countWords,
+                    renderMarkdown: deps.renderMarkdown,
+                }),
             );
         } else if (pdf) {
             setMeta(`${pdf.title ?? ""} • PDF reference`);

@@ -1,7 +1,7 @@
 // What the student is told about their access: the time-left pill, the writing-state
 // line under the editor and whether the editor is locked, all computed from the page
 // state and the clock.
-import * as guards from "../editor/guards";
+import * as guards from "../editor/permissions";
 import type { Assignment } from "./types";
 
 const { isTimeOpen } = guards;

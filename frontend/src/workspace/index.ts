@@ -1,8 +1,8 @@
 // Wires the workspace into the page: the session flow, the save and publish schedules,
 // focus handling and the event streams, with the operations other modules call through
 // `page.actions`.
-import { editorPort } from "../editor/view";
-import { isWindowActive } from "../editor/guards";
+import { lazyEditorPort } from "../editor/loader";
+import { isWindowActive } from "../editor/permissions";
 import type { Page } from "../page";
 import { isEditorActive, type Assignment } from "../state";
 import { addTestHook } from "../testhooks";
@@ -39,7 +39,8 @@ export function installWorkspace(page: Page, deps: WorkspaceDeps) {
     const hasFocus = () => doc.hasFocus();
     const currentStudentName = () =>
         studentName(state.bootstrap?.memberships ?? [], state.selectedClassroomId, el.studentName?.value ?? "");
-    const editor = editorPort(page);
+    // The editor's code loads after the launcher's first frame; an open waits for it.
+    const editor = lazyEditorPort(page);
 
     /** Takes the input-status fields of a load, refresh or save answer into the held bootstrap. */
     function mergeInputStatus(answer: unknown): void {

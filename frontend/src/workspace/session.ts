@@ -51,6 +51,8 @@ export interface SessionElements {
 
 /** The editor and its history recorder, as the session uses them. */
 export interface EditorPort {
+    /** Resolves once the editor's code is loaded: an open waits for it beside the load. */
+    ready?(): Promise<unknown>;
     /** Applies the style of the open assignment (or the student's own) and creates the editor. */
     create(markdown: string): void;
     destroy(): void;
@@ -316,9 +318,12 @@ export function createSession(env: SessionEnv) {
         const token = ++state.assignmentNavigationToken;
         const elapsedMs = () => Math.floor(clock.mono() - started);
         env.log("loadAssignment.start", { assignmentId });
-        const answer = (await env.invoke("load_assignment", {
-            request: { assignment_id: assignmentId, student_name: env.studentName() },
-        })) as LoadedAssignment;
+        const [answer] = (await Promise.all([
+            env.invoke("load_assignment", {
+                request: { assignment_id: assignmentId, student_name: env.studentName() },
+            }),
+            env.editor.ready?.(),
+        ])) as [LoadedAssignment, unknown];
         env.log("loadAssignment.payload", {
             assignmentId,
             elapsedMs: elapsedMs(),
