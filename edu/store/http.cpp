@@ -1,6 +1,7 @@
 #include "edu/store/http.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -9,15 +10,60 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace edu::http {
 namespace {
 
-// libcurl's process-wide set-up, made once whichever thread calls first.
-bool curl_ready() {
-    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    return ready;
+// libcurl is opened on the first request rather than linked: it and the libraries it
+// draws in (TLS, LDAP, SSH, RTMP) took about 12 ms of every start before the window
+// could open, and no request is needed before the page is up. The functions used here,
+// looked up once; the library stays open for the life of the process.
+struct CurlApi {
+    CURLcode (*global_init)(long) = nullptr;
+    CURL* (*easy_init)() = nullptr;
+    CURLcode (*easy_setopt)(CURL*, CURLoption, ...) = nullptr;
+    CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...) = nullptr;
+    CURLcode (*easy_perform)(CURL*) = nullptr;
+    void (*easy_cleanup)(CURL*) = nullptr;
+    const char* (*easy_strerror)(CURLcode) = nullptr;
+    curl_slist* (*slist_append)(curl_slist*, const char*) = nullptr;
+    void (*slist_free_all)(curl_slist*) = nullptr;
+};
+
+// The library's name as the system's package installs it (its ABI version has been 4
+// since 2006).
+constexpr const char* curl_library = "libcurl.so.4";
+
+const CurlApi* open_curl() {
+    void* library = dlopen(curl_library, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return nullptr;
+    static CurlApi api;
+    bool found = true;
+    auto bind = [&](auto& slot, const char* name) {
+        void* symbol = dlsym(library, name);
+        if (symbol == nullptr) found = false;
+        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(symbol);
+    };
+    bind(api.global_init, "curl_global_init");
+    bind(api.easy_init, "curl_easy_init");
+    bind(api.easy_setopt, "curl_easy_setopt");
+    bind(api.easy_getinfo, "curl_easy_getinfo");
+    bind(api.easy_perform, "curl_easy_perform");
+    bind(api.easy_cleanup, "curl_easy_cleanup");
+    bind(api.easy_strerror, "curl_easy_strerror");
+    bind(api.slist_append, "curl_slist_append");
+    bind(api.slist_free_all, "curl_slist_free_all");
+    // libcurl's process-wide set-up, made once whichever thread asks first.
+    if (!found || api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
+    return &api;
+}
+
+// libcurl, opened and set up; null when it could not be.
+const CurlApi* curl() {
+    static const CurlApi* const api = open_curl();
+    return api;
 }
 
 // Where the body goes, up to its limit.
@@ -62,13 +108,13 @@ std::size_t watch_headers(char* data, std::size_t size, std::size_t count, void*
     const std::string_view line{data, length};
     if (line != "\r\n" && line != "\n") return length;
     long status = 0;
-    curl_easy_getinfo(watch->easy, CURLINFO_RESPONSE_CODE, &status);
+    curl()->easy_getinfo(watch->easy, CURLINFO_RESPONSE_CODE, &status);
     // Interim answers (1xx) are followed by the real one.
     if (status < 200) return length;
     watch->headers_done = true;
     if (watch->wants_body == nullptr || watch->wants_body(status)) {
         curl_off_t announced = -1;
-        curl_easy_getinfo(watch->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        curl()->easy_getinfo(watch->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
         if (announced > 0 && static_cast<std::uint64_t>(announced) > watch->sink->limit) {
             watch->sink->over_limit = true;
             return 0;
@@ -80,10 +126,10 @@ std::size_t watch_headers(char* data, std::size_t size, std::size_t count, void*
 }
 
 struct EasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    void operator()(CURL* handle) const { curl()->easy_cleanup(handle); }
 };
 struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { curl()->slist_free_all(list); }
 };
 
 std::string_view reason_phrase(long status) {
@@ -214,14 +260,15 @@ std::expected<Answer, std::string> send_web_request(const std::string& url,
                                                     std::chrono::milliseconds time_limit,
                                                     BodyWanted wants_body,
                                                     std::size_t max_body_bytes) {
+    const CurlApi* api = curl();
+    if (api == nullptr) return std::unexpected{std::string{"HTTP client could not be initialised"}};
     // A NUL would cut the address short and send the request elsewhere than
     // asked; such an address is one the client cannot parse.
     if (url.find('\0') != std::string::npos) {
         return std::unexpected{
-            fmt::format("network error: {}", curl_easy_strerror(CURLE_URL_MALFORMAT))};
+            fmt::format("network error: {}", api->easy_strerror(CURLE_URL_MALFORMAT))};
     }
-    if (!curl_ready()) return std::unexpected{std::string{"HTTP client could not be initialised"}};
-    std::unique_ptr<CURL, EasyDeleter> handle{curl_easy_init()};
+    std::unique_ptr<CURL, EasyDeleter> handle{api->easy_init()};
     if (!handle) return std::unexpected{std::string{"HTTP client could not be created"}};
     CURL* easy = handle.get();
 
@@ -229,35 +276,35 @@ std::expected<Answer, std::string> send_web_request(const std::string& url,
     std::array<char, CURL_ERROR_SIZE> error{};
     std::unique_ptr<curl_slist, ListDeleter> headers;
 
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(time_limit.count()));
+    api->easy_setopt(easy, CURLOPT_URL, url.c_str());
+    api->easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(time_limit.count()));
     // Time-outs by signal are not safe with several threads; libcurl then
     // relies on its threaded resolver.
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error.data());
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect_body);
+    api->easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    api->easy_setopt(easy, CURLOPT_ERRORBUFFER, error.data());
+    api->easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect_body);
     BodySink sink{.body = &answer.body, .limit = max_body_bytes};
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
+    api->easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
     HeaderWatch watch{.easy = easy, .wants_body = wants_body, .sink = &sink};
     // A proxy's answer to CONNECT is no answer of the backend.
-    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, watch_headers);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &watch);
+    api->easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    api->easy_setopt(easy, CURLOPT_HEADERFUNCTION, watch_headers);
+    api->easy_setopt(easy, CURLOPT_HEADERDATA, &watch);
     if (json_body) {
         // No "Expect: 100-continue" wait before large bodies.
-        curl_slist* list = curl_slist_append(nullptr, "Content-Type: application/json");
-        if (list != nullptr) list = curl_slist_append(list, "Expect:");
+        curl_slist* list = api->slist_append(nullptr, "Content-Type: application/json");
+        if (list != nullptr) list = api->slist_append(list, "Expect:");
         headers.reset(list);
         if (!headers) return std::unexpected{std::string{"HTTP client could not be created"}};
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+        api->easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+        api->easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                          static_cast<curl_off_t>(json_body->size()));
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, json_body->empty() ? "" : json_body->data());
+        api->easy_setopt(easy, CURLOPT_POSTFIELDS, json_body->empty() ? "" : json_body->data());
     }
 
-    const CURLcode code = curl_easy_perform(easy);
+    const CURLcode code = api->easy_perform(easy);
     if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && watch.body_skipped)) {
-        std::string text = curl_easy_strerror(code);
+        std::string text = api->easy_strerror(code);
         if (error[0] != '\0') text = fmt::format("{}: {}", text, error.data());
         text = "network error: " + text;
         if (sink.over_limit)
@@ -268,7 +315,7 @@ std::expected<Answer, std::string> send_web_request(const std::string& url,
         answer.body.clear();
         answer.body_failure = std::move(text);
     }
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &answer.status);
+    api->easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &answer.status);
     return answer;
 }
 
