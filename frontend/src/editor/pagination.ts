@@ -1063,7 +1063,10 @@ class PaginationView {
         if (docChanged) {
             const index = changedBlock(previous.doc, view.state.doc);
             this.typedBlock = this.typedBlock === null || this.typedBlock === index ? index : -1;
-            if (index < 0 && rewrittenBlocks(previous.doc, view.state.doc) >= manyRewrittenBlocks) this.rewritten = true;
+            if (index < 0) {
+                const { first, last } = rewrittenRange(previous.doc, view.state.doc);
+                if (last - first >= manyRewrittenBlocks) this.rewritten = true;
+            }
             this.schedule(true, true);
         }
     }
@@ -1229,16 +1232,16 @@ class PaginationView {
 export const manyRewrittenBlocks = 32;
 
 /**
- * How many top-level blocks lie between the first and the last that differ between two
- * documents, counted in `after` (the blocks at either end that stayed are left out).
+ * The top-level blocks from the first to the last that differ between two documents, as
+ * indices in `after` (`last` past the end; the blocks at either end that stayed are left out).
  */
-export function rewrittenBlocks(before: EditorState["doc"], after: EditorState["doc"]): number {
+export function rewrittenRange(before: EditorState["doc"], after: EditorState["doc"]): { first: number; last: number } {
     const shorter = Math.min(before.childCount, after.childCount);
     let first = 0;
     while (first < shorter && before.child(first) === after.child(first)) first += 1;
     let same = 0;
     while (same < shorter - first && before.child(before.childCount - 1 - same) === after.child(after.childCount - 1 - same)) same += 1;
-    return after.childCount - same - first;
+    return { first, last: after.childCount - same };
 }
 
 /** The index of the one top-level block that differs between two documents, or -1. */

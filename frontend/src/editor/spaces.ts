@@ -22,7 +22,7 @@
 import type { Node as PMNode } from "prosemirror-model";
 import { Plugin, PluginKey, type EditorState, type Selection, type Transaction } from "prosemirror-state";
 import { Decoration, DecorationSet, type EditorView } from "prosemirror-view";
-import { inputEvents, manyRewrittenBlocks, narrowWindowQuery, spacerClass, writeQuietly } from "./pagination";
+import { inputEvents, manyRewrittenBlocks, narrowWindowQuery, rewrittenRange, spacerClass, writeQuietly } from "./pagination";
 import { textLayoutStyle } from "./surface";
 
 export const keepSpacesClass = "pm-keep-spaces";
@@ -306,13 +306,7 @@ export class KeptSpaces {
      */
     private releaseRewritten(view: EditorView, previous: PMNode): void {
         const doc = view.state.doc;
-        // The blocks from the first that differs to the last that differs, counted from either end.
-        let first = 0;
-        const shorter = Math.min(doc.childCount, previous.childCount);
-        while (first < shorter && doc.child(first) === previous.child(first)) first += 1;
-        let same = 0;
-        while (same < shorter - first && doc.child(doc.childCount - 1 - same) === previous.child(previous.childCount - 1 - same)) same += 1;
-        const last = doc.childCount - same;
+        const { first, last } = rewrittenRange(previous, doc);
         if (last - first < manyRewrittenBlocks) return;
         // Blocks between them that still stand where they stood are left alone.
         const rewritten = new Set<PMNode>();

@@ -103,7 +103,11 @@ const enum Side {
 }
 
 function sideOf(ch: string): Side {
-    const code = ch.codePointAt(0)!;
+    return sideOfCode(ch.codePointAt(0)!, ch);
+}
+
+/** The neighbour class of the character `ch` with code point `code` (`ch` is looked at only past ASCII). */
+function sideOfCode(code: number, ch: string): Side {
     if (writtenAsMarkup(code)) return Side.Punct;
     if (isReaderSpace(code)) return Side.Space;
     return isReaderPunct(ch, code) ? Side.Punct : Side.Other;
@@ -315,10 +319,6 @@ interface OpenEmphasis {
     char: "*" | "_";
     /** The delimiter run written for it. */
     run: string;
-}
-
-function delimiter(open: OpenEmphasis): string {
-    return open.run;
 }
 
 /** The opening markers written so far, by mark type and attribute value. */
@@ -541,20 +541,13 @@ function singleChar(text: string): boolean {
     return text.length === 1 || (text.length === 2 && text.charCodeAt(0) >= 0xd800 && text.charCodeAt(0) <= 0xdbff);
 }
 
-/** The neighbour class of an ASCII character. */
-function asciiSide(code: number): Side {
-    if (writtenAsMarkup(code)) return Side.Punct;
-    if (code === 0x20 || code === 0x0b || code === 0x0c) return Side.Space;
-    return isReaderPunct("", code) ? Side.Punct : Side.Other;
-}
-
 function firstSideAt(index: number): Side {
     switch (pieceKind[index]) {
         case PieceKind.Text: {
             if ((pieceEdges[index]! & REF_FIRST) !== 0) return Side.Punct;
             const text = pieceText[index]!;
             const code = text.charCodeAt(0);
-            return code < 0x80 ? asciiSide(code) : sideOf(firstChar(text));
+            return code < 0x80 ? sideOfCode(code, "") : sideOf(firstChar(text));
         }
         case PieceKind.Edge:
             return Side.Space;
@@ -569,7 +562,7 @@ function lastSideAt(index: number): Side {
             if ((pieceEdges[index]! & REF_LAST) !== 0) return Side.Punct;
             const text = pieceText[index]!;
             const code = text.charCodeAt(text.length - 1);
-            return code < 0x80 ? asciiSide(code) : sideOf(lastChar(text));
+            return code < 0x80 ? sideOfCode(code, "") : sideOf(lastChar(text));
         }
         case PieceKind.Edge:
         case PieceKind.Break:
@@ -655,7 +648,7 @@ function writeInline(block: PMNode, oneLine: boolean, afterBracket = false): str
             if (afterBreak) pushPiece(fillerMarker(markers), PieceKind.Markup);
             while (open.length > keep) {
                 const o = open.pop()!;
-                pushPiece(delimiter(o), PieceKind.Close);
+                pushPiece(o.run, PieceKind.Close);
                 closingChar = o.char;
             }
         }
@@ -714,7 +707,7 @@ function writeInline(block: PMNode, oneLine: boolean, afterBracket = false): str
                 const char: "*" | "_" = adjacent === "*" || usesAsterisk(open) ? "_" : "*";
                 const o = openEmphasis(mark, char);
                 open.push(o);
-                pushPiece(delimiter(o), PieceKind.Open);
+                pushPiece(o.run, PieceKind.Open);
                 adjacent = char;
             }
         }
