@@ -18,6 +18,9 @@ import { installFloatingTooltips, installPressedState, installTopBarRoom } from 
 import { versionPill } from "./version";
 import { installWorkspace } from "./workspace";
 
+/** How long the shell stays hidden at most while the start waits for the core's first answer. */
+const START_ANSWER_WAIT_MS = 3000;
+
 export const pageLanguage =
     document.documentElement.lang || (typeof navigator !== "undefined" && navigator.language) || "en-US";
 
@@ -135,7 +138,18 @@ function showStartFailure(failure: unknown): void {
     }
 }
 
+/** Lays the shell out for the first time: the launcher now holds the core's answer (or the start's failure). */
+function showShell(): void {
+    elements.app?.removeAttribute("data-starting");
+}
+// A core that never answers still gets the launcher shown.
+const showAnyway = setTimeout(showShell, START_ANSWER_WAIT_MS);
+
 initialise()
     .catch(showStartFailure)
-    // With the launcher up, the editor's code loads in idle time, so that an open rarely waits for it.
-    .finally(() => prefetchEditing(page, afterFirstFrame));
+    .finally(() => {
+        clearTimeout(showAnyway);
+        showShell();
+        // With the launcher up, the editor's code loads in idle time, so that an open rarely waits for it.
+        prefetchEditing(page, afterFirstFrame);
+    });
