@@ -120,11 +120,12 @@ function sideOfCode(code: number, ch: string): Side {
 const mayNeedEscape = /[\\`*_[\]<~&\t\n\r]/;
 
 /**
- * Whether `text` holds a character that `mayNeedEscape` finds. Short texts (most marked
- * runs are a word or two) are looked at a character at a time, which costs less than a search.
+ * Whether `text` holds a character that `mayNeedEscape` finds. Texts of a few characters
+ * are looked at a character at a time, which costs less than a search; past eight
+ * characters the search costs less.
  */
 function mayNeedEscapeText(text: string): boolean {
-    if (text.length > 24) return mayNeedEscape.test(text);
+    if (text.length > 8) return mayNeedEscape.test(text);
     for (let i = 0; i < text.length; i += 1) {
         const code = text.charCodeAt(i);
         if (code < 0x5b) {
@@ -194,6 +195,8 @@ const AFTER_BRACKET = 8;
 const BEFORE_BRACKET = 16;
 /** The text ends a heading's line: a `#` there would be read as a closing sequence. */
 const LINE_END_HASH = 32;
+/** The text holds a character that may need escaping (looked for once, as the text is laid out). */
+const ESCAPES = 64;
 
 function firstChar(text: string): string {
     const code = text.charCodeAt(0);
@@ -214,7 +217,7 @@ function startsBlockAt(code: number): boolean {
 /** Writes a run of text with the treatment of its ends given by `edges` (bits above). */
 function writeText(text: string, edges: number): string {
     if (!text) return "";
-    if (!mayNeedEscapeText(text)) {
+    if ((edges & ESCAPES) === 0) {
         if (edges === 0) return text;
         // Nothing inside needs escaping: the text stands as it is unless one of its ends
         // takes another meaning where it stands.
@@ -304,15 +307,17 @@ const enum Kind {
 // (a long document writes many blocks; an object per node would be mostly garbage).
 // Writing a block never writes another block before it is done.
 const atomKind: Kind[] = [];
-const atomNode: PMNode[] = [];
 const atomLink: (Mark | null)[] = [];
-const atomEm: boolean[] = [];
-const atomStrong: boolean[] = [];
+/** The emphasis marks on the atom, as EM and STRONG bits. */
+const atomEmphasis: number[] = [];
 /** The marks written as bracketed markers. */
 const atomMarkers: (readonly Mark[])[] = [];
 const NO_MARKS: readonly Mark[] = [];
 
-type Emphasis = "em" | "strong";
+/** An emphasis mark as a bit, so that a set of them is a number. */
+const EM = 1;
+const STRONG = 2;
+type Emphasis = typeof EM | typeof STRONG;
 
 interface OpenEmphasis {
     mark: Emphasis;
@@ -322,14 +327,27 @@ interface OpenEmphasis {
 }
 
 /** The opening markers written so far, by mark type and attribute value. */
-const openings = new Map<MarkType, Map<unknown, string>>();
+const highlightOpenings = new Map<unknown, string>();
+const fontOpenings = new Map<unknown, string>();
+const sizeOpenings = new Map<unknown, string>();
 
 function markerOpening(mark: Mark): string {
-    const value = mark.type.name === "highlight" ? mark.attrs.color : mark.type.name === "font_family" ? mark.attrs.family : mark.attrs.size;
-    let known = openings.get(mark.type);
-    if (!known) {
-        known = new Map();
-        openings.set(mark.type, known);
+    let known: Map<unknown, string>;
+    let value: unknown;
+    switch (mark.type.name) {
+        case "underline":
+            return "[u]";
+        case "highlight":
+            known = highlightOpenings;
+            value = mark.attrs.color;
+            break;
+        case "font_family":
+            known = fontOpenings;
+            value = mark.attrs.family;
+            break;
+        default:
+            known = sizeOpenings;
+            value = mark.attrs.size;
     }
     let opening = known.get(value);
     if (opening === undefined) {
@@ -354,15 +372,17 @@ function writeOpening(mark: Mark): string {
     }
 }
 
-const markerClosings: Record<string, string> = {
-    underline: "[/u]",
-    highlight: "[/highlight]",
-    font_family: "[/font]",
-    font_size: "[/size]",
-};
-
 function markerClosing(type: MarkType): string {
-    return markerClosings[type.name]!;
+    switch (type.name) {
+        case "underline":
+            return "[/u]";
+        case "highlight":
+            return "[/highlight]";
+        case "font_family":
+            return "[/font]";
+        default:
+            return "[/size]";
+    }
 }
 
 /** Fills the atom arrays from `block`; returns the number of atoms. */
@@ -372,11 +392,17 @@ function readAtoms(block: PMNode): number {
     for (let index = 0; index < count; index += 1) {
         const node = children[index]!;
         const marks = node.marks;
+        if (marks.length === 0) {
+            atomKind[index] = node.isText ? Kind.Text : node.type.name === "image" ? Kind.Image : Kind.Break;
+            atomLink[index] = null;
+            atomEmphasis[index] = 0;
+            atomMarkers[index] = NO_MARKS;
+            continue;
+        }
         let link: Mark | null = null;
-        let em = false;
-        let strong = false;
+        let emphasis = 0;
         let code = false;
-        let markers: Mark[] | null = null;
+        let markerCount = 0;
         for (let i = 0; i < marks.length; i += 1) {
             const mark = marks[i]!;
             switch (mark.type.name) {
@@ -384,27 +410,35 @@ function readAtoms(block: PMNode): number {
                     link = mark;
                     break;
                 case "em":
-                    em = true;
+                    emphasis |= EM;
                     break;
                 case "strong":
-                    strong = true;
+                    emphasis |= STRONG;
                     break;
                 case "code":
                     code = true;
                     break;
                 default:
-                    (markers ??= []).push(mark);
+                    markerCount += 1;
             }
         }
         atomKind[index] = node.isText ? (code ? Kind.Code : Kind.Text) : node.type.name === "image" ? Kind.Image : Kind.Break;
-        atomNode[index] = node;
         atomLink[index] = link;
-        atomEm[index] = em;
-        atomStrong[index] = strong;
+        atomEmphasis[index] = emphasis;
         // Where every mark is a marker, the node's own mark list serves.
-        atomMarkers[index] = markers === null ? NO_MARKS : markers.length === marks.length ? marks : markers;
+        atomMarkers[index] = markerCount === 0 ? NO_MARKS : markerCount === marks.length ? marks : markersOf(marks);
     }
     return count;
+}
+
+/** The marks among `marks` written as bracketed markers. */
+function markersOf(marks: readonly Mark[]): Mark[] {
+    const markers: Mark[] = [];
+    for (let i = 0; i < marks.length; i += 1) {
+        const name = marks[i]!.type.name;
+        if (name !== "link" && name !== "em" && name !== "strong" && name !== "code") markers.push(marks[i]!);
+    }
+    return markers;
 }
 
 /**
@@ -453,10 +487,9 @@ function sameMark(a: Mark | null, b: Mark | null): boolean {
 
 /** The number of atoms from `index` on that carry the emphasis `mark`, within one link. */
 function emphasisExtent(count: number, index: number, mark: Emphasis): number {
-    const carries = mark === "em" ? atomEm : atomStrong;
     const link = atomLink[index]!;
     let end = index;
-    while (end < count && carries[end] && sameMark(atomLink[end]!, link)) end += 1;
+    while (end < count && (atomEmphasis[end]! & mark) !== 0 && sameMark(atomLink[end]!, link)) end += 1;
     return end - index;
 }
 
@@ -465,9 +498,11 @@ function markOfType(marks: readonly Mark[], type: MarkType): Mark | null {
     return null;
 }
 
-function isOpen(open: OpenEmphasis[], mark: Emphasis): boolean {
-    for (let i = 0; i < open.length; i += 1) if (open[i]!.mark === mark) return true;
-    return false;
+/** The emphasis marks open, as bits. */
+function openMarks(open: OpenEmphasis[]): number {
+    let marks = 0;
+    for (let i = 0; i < open.length; i += 1) marks |= open[i]!.mark;
+    return marks;
 }
 
 function usesAsterisk(open: OpenEmphasis[]): boolean {
@@ -510,12 +545,37 @@ const delimiterIndices: number[] = [];
 let pieceCount = 0;
 let delimiterCount = 0;
 
-function pushPiece(text: string, kind: PieceKind): void {
+/** Where the text being laid out stands: a heading's one line, after an alignment marker. */
+let layoutOneLine = false;
+let layoutAfterBracket = false;
+
+function pushPiece(text: string, kind: PieceKind, edges = 0): void {
+    // A text's neighbours are both known once the piece after it comes.
+    if (pieceCount > 1 && pieceKind[pieceCount - 1] === PieceKind.Text) settleTextEnds(pieceCount - 1, kind, text);
     pieceText[pieceCount] = text;
     pieceKind[pieceCount] = kind;
-    pieceEdges[pieceCount] = 0;
+    pieceEdges[pieceCount] = edges;
     if (kind === PieceKind.Open || kind === PieceKind.Close) delimiterIndices[delimiterCount++] = pieceCount;
     pieceCount += 1;
+}
+
+/** Decides how the ends of the text at `index` are written, from its neighbours (bits above). */
+function settleTextEnds(index: number, after: PieceKind, next: string): void {
+    const text = pieceText[index]!;
+    const before = pieceKind[index - 1]!;
+    const oneLine = layoutOneLine;
+    const afterBracket = layoutAfterBracket;
+    const startsLine = before === PieceKind.Edge ? !afterBracket : before === PieceKind.Break;
+    const endsLine = after === PieceKind.Edge || after === PieceKind.Break;
+    let edges = pieceEdges[index]!;
+    if ((startsLine || before === PieceKind.Edge) && startsWithEdgeSpace(text)) edges |= REF_FIRST;
+    if (endsLine && endsWithEdgeSpace(text)) edges |= REF_LAST;
+    if (startsLine && !oneLine) edges |= LINE_START;
+    if (before === PieceKind.Edge ? afterBracket : before === PieceKind.Markup && endsWithBracket(pieceText[index - 1]!)) edges |= AFTER_BRACKET;
+    if (after === PieceKind.Markup && next.charCodeAt(0) === 0x5b) edges |= BEFORE_BRACKET;
+    if (oneLine && after === PieceKind.Edge && !afterBracket) edges |= LINE_END_HASH;
+    if ((edges & (REF_FIRST | REF_LAST)) !== 0 && singleChar(text)) edges |= REF_FIRST | REF_LAST;
+    pieceEdges[index] = edges;
 }
 
 const BACKSLASH_BREAK = "\\\n";
@@ -523,13 +583,13 @@ const BACKSLASH_BREAK = "\\\n";
 /** Whether the text the last call of `writeInline` wrote begins like a link definition. */
 let writtenDefinitionLike = false;
 
-const EM_STAR: OpenEmphasis = { mark: "em", char: "*", run: "*" };
-const EM_UNDERSCORE: OpenEmphasis = { mark: "em", char: "_", run: "_" };
-const STRONG_STAR: OpenEmphasis = { mark: "strong", char: "*", run: "**" };
-const STRONG_UNDERSCORE: OpenEmphasis = { mark: "strong", char: "_", run: "__" };
+const EM_STAR: OpenEmphasis = { mark: EM, char: "*", run: "*" };
+const EM_UNDERSCORE: OpenEmphasis = { mark: EM, char: "_", run: "_" };
+const STRONG_STAR: OpenEmphasis = { mark: STRONG, char: "*", run: "**" };
+const STRONG_UNDERSCORE: OpenEmphasis = { mark: STRONG, char: "_", run: "__" };
 
 function openEmphasis(mark: Emphasis, char: "*" | "_"): OpenEmphasis {
-    if (mark === "em") return char === "*" ? EM_STAR : EM_UNDERSCORE;
+    if (mark === EM) return char === "*" ? EM_STAR : EM_UNDERSCORE;
     return char === "*" ? STRONG_STAR : STRONG_UNDERSCORE;
 }
 
@@ -594,16 +654,24 @@ function settleDelimiters(): void {
             const i = delimiterIndices[d]!;
             const underscore = pieceText[i]!.charCodeAt(0) === 0x5f;
             if (pieceKind[i] === PieceKind.Open) {
-                // What follows an opening run must not be white space...
-                if (firstSideAt(i + 1) === Side.Space) changed = referEnd(i + 1, REF_FIRST) || changed;
+                // What follows an opening run must not be white space (a reference is punctuation)...
+                let after = firstSideAt(i + 1);
+                if (after === Side.Space && referEnd(i + 1, REF_FIRST)) {
+                    changed = true;
+                    after = Side.Punct;
+                }
                 // ...and before it, white space or punctuation where the run is an underscore
                 // or what follows is punctuation.
-                if ((underscore || firstSideAt(i + 1) === Side.Punct) && lastSideAt(i - 1) === Side.Other) {
+                if ((underscore || after === Side.Punct) && lastSideAt(i - 1) === Side.Other) {
                     changed = referEnd(i - 1, REF_LAST) || changed;
                 }
             } else {
-                if (lastSideAt(i - 1) === Side.Space) changed = referEnd(i - 1, REF_LAST) || changed;
-                if ((underscore || lastSideAt(i - 1) === Side.Punct) && firstSideAt(i + 1) === Side.Other) {
+                let before = lastSideAt(i - 1);
+                if (before === Side.Space && referEnd(i - 1, REF_LAST)) {
+                    changed = true;
+                    before = Side.Punct;
+                }
+                if ((underscore || before === Side.Punct) && firstSideAt(i + 1) === Side.Other) {
                     changed = referEnd(i + 1, REF_FIRST) || changed;
                 }
             }
@@ -619,10 +687,13 @@ function settleDelimiters(): void {
  */
 function writeInline(block: PMNode, oneLine: boolean, afterBracket = false): string {
     const count = readAtoms(block);
+    const children = block.content.content;
     writtenDefinitionLike = false;
     if (count === 0) return "";
     pieceCount = 0;
     delimiterCount = 0;
+    layoutOneLine = oneLine;
+    layoutAfterBracket = afterBracket;
     pushPiece("", PieceKind.Edge);
     const open: OpenEmphasis[] = [];
     let link: Mark | null = null;
@@ -638,7 +709,7 @@ function writeInline(block: PMNode, oneLine: boolean, afterBracket = false): str
         // one that ends closes the inner ones too, which open again.
         let keep = open.length;
         for (let i = 0; i < open.length; i += 1) {
-            if (ends || linkChanges || !(open[i]!.mark === "em" ? atomEm[index] : atomStrong[index])) {
+            if (ends || linkChanges || (atomEmphasis[index]! & open[i]!.mark) === 0) {
                 keep = i;
                 break;
             }
@@ -695,14 +766,15 @@ function writeInline(block: PMNode, oneLine: boolean, afterBracket = false): str
         // Emphasis opens where its mark begins, the one that lasts longer outside. Two
         // open at once never share a character, and an opening run never directly
         // follows a closing run of the same character.
-        const openEm = atomEm[index]! && !isOpen(open, "em");
-        const openStrong = atomStrong[index]! && !isOpen(open, "strong");
-        if (openEm || openStrong) {
-            let first: Emphasis = openEm ? "em" : "strong";
-            if (openEm && openStrong && emphasisExtent(count, index, "em") < emphasisExtent(count, index, "strong")) first = "strong";
+        const opens = atomEmphasis[index]! & ~openMarks(open);
+        if (opens !== 0) {
+            const openEm = (opens & EM) !== 0;
+            const openStrong = (opens & STRONG) !== 0;
+            let first: Emphasis = openEm ? EM : STRONG;
+            if (openEm && openStrong && emphasisExtent(count, index, EM) < emphasisExtent(count, index, STRONG)) first = STRONG;
             let adjacent = closingChar;
             for (let k = 0; k < 2; k += 1) {
-                const mark: Emphasis = k === 0 ? first : first === "em" ? "strong" : "em";
+                const mark: Emphasis = k === 0 ? first : first === EM ? STRONG : EM;
                 if (k === 1 && !(openEm && openStrong)) break;
                 const char: "*" | "_" = adjacent === "*" || usesAsterisk(open) ? "_" : "*";
                 const o = openEmphasis(mark, char);
@@ -712,11 +784,13 @@ function writeInline(block: PMNode, oneLine: boolean, afterBracket = false): str
             }
         }
 
-        const node = atomNode[index]!;
+        const node = children[index]!;
         switch (atomKind[index]) {
-            case Kind.Text:
-                pushPiece(node.text!, PieceKind.Text);
+            case Kind.Text: {
+                const text = node.text!;
+                pushPiece(text, PieceKind.Text, mayNeedEscapeText(text) ? ESCAPES : 0);
                 break;
+            }
             case Kind.Code:
                 pushPiece(writeCode(node.text!, markers), PieceKind.Markup);
                 break;
@@ -730,25 +804,7 @@ function writeInline(block: PMNode, oneLine: boolean, afterBracket = false): str
     }
     pushPiece("", PieceKind.Edge);
 
-    // The ends of each text: line starts and ends, brackets around it.
     const last = pieceCount - 1;
-    for (let i = 1; i < last; i += 1) {
-        if (pieceKind[i] !== PieceKind.Text) continue;
-        const text = pieceText[i]!;
-        const before = pieceKind[i - 1]!;
-        const after = pieceKind[i + 1]!;
-        const startsLine = before === PieceKind.Edge ? !afterBracket : before === PieceKind.Break;
-        const endsLine = after === PieceKind.Edge || after === PieceKind.Break;
-        let edges = 0;
-        if ((startsLine || before === PieceKind.Edge) && startsWithEdgeSpace(text)) edges |= REF_FIRST;
-        if (endsLine && endsWithEdgeSpace(text)) edges |= REF_LAST;
-        if (startsLine && !oneLine) edges |= LINE_START;
-        if (before === PieceKind.Edge ? afterBracket : before === PieceKind.Markup && endsWithBracket(pieceText[i - 1]!)) edges |= AFTER_BRACKET;
-        if (after === PieceKind.Markup && pieceText[i + 1]!.charCodeAt(0) === 0x5b) edges |= BEFORE_BRACKET;
-        if (oneLine && after === PieceKind.Edge && !afterBracket) edges |= LINE_END_HASH;
-        if ((edges & (REF_FIRST | REF_LAST)) !== 0 && singleChar(text)) edges |= REF_FIRST | REF_LAST;
-        pieceEdges[i] = edges;
-    }
     if (delimiterCount > 0) settleDelimiters();
 
     // Text never begins with a bracket (it is escaped), nor is any piece empty. Whether the
@@ -759,7 +815,9 @@ function writeInline(block: PMNode, oneLine: boolean, afterBracket = false): str
     writtenDefinitionLike = false;
     let out = "";
     for (let i = 1; i < last; i += 1) {
-        out += pieceKind[i] === PieceKind.Text ? writeText(pieceText[i]!, pieceEdges[i]!) : pieceText[i]!;
+        // A text that needs no escape and nothing at its ends stands as it is.
+        const edges = pieceEdges[i]!;
+        out += edges !== 0 && pieceKind[i] === PieceKind.Text ? writeText(pieceText[i]!, edges) : pieceText[i]!;
         if (undecided) {
             const verdict = definitionLike(out);
             if (verdict !== null) {
