@@ -498,13 +498,6 @@ function markOfType(marks: readonly Mark[], type: MarkType): Mark | null {
     return null;
 }
 
-/** The emphasis marks open, as bits. */
-function openMarks(open: OpenEmphasis[]): number {
-    let marks = 0;
-    for (let i = 0; i < open.length; i += 1) marks |= open[i]!.mark;
-    return marks;
-}
-
 function usesAsterisk(open: OpenEmphasis[]): boolean {
     for (let i = 0; i < open.length; i += 1) if (open[i]!.char === "*") return true;
     return false;
@@ -543,6 +536,8 @@ const pieceEdges: number[] = [];
 /** The indices of the delimiter runs among the pieces, in order. */
 const delimiterIndices: number[] = [];
 let pieceCount = 0;
+/** The emphasis runs open, outermost first. */
+const openRuns: OpenEmphasis[] = [];
 let delimiterCount = 0;
 
 /** Where the text being laid out stands: a heading's one line, after an alignment marker. */
@@ -695,7 +690,10 @@ function writeInline(block: PMNode, oneLine: boolean, afterBracket = false): str
     layoutOneLine = oneLine;
     layoutAfterBracket = afterBracket;
     pushPiece("", PieceKind.Edge);
-    const open: OpenEmphasis[] = [];
+    const open = openRuns;
+    open.length = 0;
+    /** The emphasis marks open, as bits. */
+    let openBits = 0;
     let link: Mark | null = null;
     let markers: readonly Mark[] = NO_MARKS;
 
@@ -719,6 +717,7 @@ function writeInline(block: PMNode, oneLine: boolean, afterBracket = false): str
             if (afterBreak) pushPiece(fillerMarker(markers), PieceKind.Markup);
             while (open.length > keep) {
                 const o = open.pop()!;
+                openBits &= ~o.mark;
                 pushPiece(o.run, PieceKind.Close);
                 closingChar = o.char;
             }
@@ -766,7 +765,7 @@ function writeInline(block: PMNode, oneLine: boolean, afterBracket = false): str
         // Emphasis opens where its mark begins, the one that lasts longer outside. Two
         // open at once never share a character, and an opening run never directly
         // follows a closing run of the same character.
-        const opens = atomEmphasis[index]! & ~openMarks(open);
+        const opens = atomEmphasis[index]! & ~openBits;
         if (opens !== 0) {
             const openEm = (opens & EM) !== 0;
             const openStrong = (opens & STRONG) !== 0;
@@ -779,6 +778,7 @@ function writeInline(block: PMNode, oneLine: boolean, afterBracket = false): str
                 const char: "*" | "_" = adjacent === "*" || usesAsterisk(open) ? "_" : "*";
                 const o = openEmphasis(mark, char);
                 open.push(o);
+                openBits |= mark;
                 pushPiece(o.run, PieceKind.Open);
                 adjacent = char;
             }
