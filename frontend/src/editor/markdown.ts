@@ -264,10 +264,18 @@ function cachedBlock(node: PMNode, variant: ListVariant): string {
     let text = known[variant];
     if (text === undefined) {
         text = writeTopBlock(node, variant);
+        // A block's text is joined from its pieces, and the engine keeps it as a tree of
+        // them until it is read through: a search reads it once, which stores it in one
+        // piece, so that the many joins of the document's text that follow copy it at once
+        // instead of walking its pieces, spread over memory, each time.
+        ONE_PIECE.test(text);
         known[variant] = text;
     }
     return text;
 }
+
+/** A search that reads its subject through (see `cachedBlock`). */
+const ONE_PIECE = /^/;
 
 /** The last document written, which a snapshot with no change in between asks for again. */
 let lastWritten: { doc: PMNode; text: string } | null = null;
