@@ -234,6 +234,9 @@ function writeText(text: string, edges: number): string {
             }
         }
     }
+    // Where the text holds nothing to escape, its stretches between the ends are written
+    // as they stand, without a search.
+    const escapes = (edges & ESCAPES) !== 0;
     let from = 0;
     let head = "";
     if ((edges & LINE_START) !== 0 && (edges & REF_FIRST) === 0) {
@@ -255,20 +258,20 @@ function writeText(text: string, edges: number): string {
         if ((edges & LINE_START) !== 0 && lineStartSpecial.has(first)) return `\\${first}`;
         if ((edges & AFTER_BRACKET) !== 0 && (first === "(" || first === ":")) return `\\${first}`;
         if (((edges & BEFORE_BRACKET) !== 0 && first === "!") || ((edges & LINE_END_HASH) !== 0 && first === "#")) return `\\${first}`;
-        return escapeRange(text, 0, text.length);
+        return escapes ? escapeRange(text, 0, text.length) : text;
     }
     if (first) {
         if ((edges & REF_FIRST) !== 0) head = reference(first);
         else if ((edges & LINE_START) !== 0 && lineStartSpecial.has(first)) head = `\\${first}`;
         else if ((edges & AFTER_BRACKET) !== 0 && (first === "(" || first === ":")) head = `\\${first}`;
-        else head = escapeRange(text, 0, first.length);
+        else head = escapes ? escapeRange(text, 0, first.length) : first;
         from = first.length;
     }
     let tail: string;
     if ((edges & REF_LAST) !== 0) tail = reference(last);
     else if (((edges & BEFORE_BRACKET) !== 0 && last === "!") || ((edges & LINE_END_HASH) !== 0 && last === "#")) tail = `\\${last}`;
-    else tail = escapeRange(text, lastFrom, text.length);
-    return head + escapeRange(text, from, lastFrom) + tail;
+    else tail = escapes ? escapeRange(text, lastFrom, text.length) : last;
+    return head + (escapes ? escapeRange(text, from, lastFrom) : text.slice(from, lastFrom)) + tail;
 }
 
 // ---------------------------------------------------------------------------
@@ -554,21 +557,29 @@ function pushPiece(text: string, kind: PieceKind, edges = 0): void {
     pieceCount += 1;
 }
 
-/** Decides how the ends of the text at `index` are written, from its neighbours (bits above). */
+/**
+ * Decides how the ends of the text at `index` are written, from its neighbours (bits
+ * above). A bit is set only where the character at that end takes another meaning there,
+ * so that most texts are written as they stand.
+ */
 function settleTextEnds(index: number, after: PieceKind, next: string): void {
     const text = pieceText[index]!;
     const before = pieceKind[index - 1]!;
     const oneLine = layoutOneLine;
     const afterBracket = layoutAfterBracket;
+    const head = text.charCodeAt(0);
+    const tail = text.charCodeAt(text.length - 1);
     const startsLine = before === PieceKind.Edge ? !afterBracket : before === PieceKind.Break;
     const endsLine = after === PieceKind.Edge || after === PieceKind.Break;
     let edges = pieceEdges[index]!;
     if ((startsLine || before === PieceKind.Edge) && startsWithEdgeSpace(text)) edges |= REF_FIRST;
     if (endsLine && endsWithEdgeSpace(text)) edges |= REF_LAST;
-    if (startsLine && !oneLine) edges |= LINE_START;
-    if (before === PieceKind.Edge ? afterBracket : before === PieceKind.Markup && endsWithBracket(pieceText[index - 1]!)) edges |= AFTER_BRACKET;
-    if (after === PieceKind.Markup && next.charCodeAt(0) === 0x5b) edges |= BEFORE_BRACKET;
-    if (oneLine && after === PieceKind.Edge && !afterBracket) edges |= LINE_END_HASH;
+    if (startsLine && !oneLine && startsBlockAt(head)) edges |= LINE_START;
+    if ((head === 0x28 || head === 0x3a) && (before === PieceKind.Edge ? afterBracket : before === PieceKind.Markup && endsWithBracket(pieceText[index - 1]!))) {
+        edges |= AFTER_BRACKET;
+    }
+    if (tail === 0x21 && after === PieceKind.Markup && next.charCodeAt(0) === 0x5b) edges |= BEFORE_BRACKET;
+    if (tail === 0x23 && oneLine && after === PieceKind.Edge && !afterBracket) edges |= LINE_END_HASH;
     if ((edges & (REF_FIRST | REF_LAST)) !== 0 && singleChar(text)) edges |= REF_FIRST | REF_LAST;
     pieceEdges[index] = edges;
 }
