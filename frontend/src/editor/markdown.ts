@@ -264,12 +264,15 @@ function cachedBlock(node: PMNode, variant: ListVariant): string {
     let text = known[variant];
     if (text === undefined) {
         text = writeTopBlock(node, variant);
-        // A block's text is joined from its pieces, and the engine keeps it as a tree of
-        // them until it is read through: a search reads it once, which stores it in one
-        // piece, so that the many joins of the document's text that follow copy it at once
-        // instead of walking its pieces, spread over memory, each time.
-        ONE_PIECE.test(text);
         known[variant] = text;
+    } else {
+        // A block's text is joined from its pieces, and the engine keeps it as a tree of
+        // them until it is read through. A text asked for again is kept while the student
+        // works elsewhere: a search reads it through once, which stores it in one piece, so
+        // that the joins of the document's text that follow copy it at once instead of
+        // walking its pieces, spread over memory, each time. (A text written for one join
+        // only, such as the block being typed in, is left as it is.)
+        ONE_PIECE.test(text);
     }
     return text;
 }

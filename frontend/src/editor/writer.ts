@@ -702,7 +702,7 @@ function writeInline(block: PMNode, oneLine: boolean, afterBracket = false): str
     layoutAfterBracket = afterBracket;
     pushPiece("", PieceKind.Edge);
     const open = openRuns;
-    open.length = 0;
+    if (open.length !== 0) open.length = 0;
     /** The emphasis marks open, as bits. */
     let openBits = 0;
     let link: Mark | null = null;
