@@ -306,16 +306,14 @@ const enum Kind {
     Image,
 }
 
-// A textblock's inline nodes as the writer sees them, in arrays kept from block to block
-// (a long document writes many blocks; an object per node would be mostly garbage).
-// Writing a block never writes another block before it is done.
-const atomKind: Kind[] = [];
-const atomLink: (Mark | null)[] = [];
-/** The emphasis marks on the atom, as EM and STRONG bits. */
-const atomEmphasis: number[] = [];
-/** The marks written as bracketed markers. */
-const atomMarkers: (readonly Mark[])[] = [];
 const NO_MARKS: readonly Mark[] = [];
+
+// What `readAtom` found on the inline node it read last, besides its kind.
+let readLink: Mark | null = null;
+/** The emphasis marks on the node, as EM and STRONG bits. */
+let readEmphasis = 0;
+/** The marks written as bracketed markers. */
+let readMarkers: readonly Mark[] = NO_MARKS;
 
 /** An emphasis mark as a bit, so that a set of them is a number. */
 const EM = 1;
@@ -388,50 +386,43 @@ function markerClosing(type: MarkType): string {
     }
 }
 
-/** Fills the atom arrays from `block`; returns the number of atoms. */
-function readAtoms(block: PMNode): number {
-    const children = block.content.content;
-    const count = children.length;
-    for (let index = 0; index < count; index += 1) {
-        const node = children[index]!;
-        const marks = node.marks;
-        if (marks.length === 0) {
-            atomKind[index] = node.isText ? Kind.Text : node.type.name === "image" ? Kind.Image : Kind.Break;
-            atomLink[index] = null;
-            atomEmphasis[index] = 0;
-            atomMarkers[index] = NO_MARKS;
-            continue;
-        }
-        let link: Mark | null = null;
-        let emphasis = 0;
-        let code = false;
-        let markerCount = 0;
-        for (let i = 0; i < marks.length; i += 1) {
-            const mark = marks[i]!;
-            switch (mark.type.name) {
-                case "link":
-                    link = mark;
-                    break;
-                case "em":
-                    emphasis |= EM;
-                    break;
-                case "strong":
-                    emphasis |= STRONG;
-                    break;
-                case "code":
-                    code = true;
-                    break;
-                default:
-                    markerCount += 1;
-            }
-        }
-        atomKind[index] = node.isText ? (code ? Kind.Code : Kind.Text) : node.type.name === "image" ? Kind.Image : Kind.Break;
-        atomLink[index] = link;
-        atomEmphasis[index] = emphasis;
-        // Where every mark is a marker, the node's own mark list serves.
-        atomMarkers[index] = markerCount === 0 ? NO_MARKS : markerCount === marks.length ? marks : markersOf(marks);
+/** Reads an inline node: returns its kind, and sets `readLink`, `readEmphasis` and `readMarkers`. */
+function readAtom(node: PMNode): Kind {
+    const marks = node.marks;
+    if (marks.length === 0) {
+        readLink = null;
+        readEmphasis = 0;
+        readMarkers = NO_MARKS;
+        return node.isText ? Kind.Text : node.type.name === "image" ? Kind.Image : Kind.Break;
     }
-    return count;
+    let link: Mark | null = null;
+    let emphasis = 0;
+    let code = false;
+    let markerCount = 0;
+    for (let i = 0; i < marks.length; i += 1) {
+        const mark = marks[i]!;
+        switch (mark.type.name) {
+            case "link":
+                link = mark;
+                break;
+            case "em":
+                emphasis |= EM;
+                break;
+            case "strong":
+                emphasis |= STRONG;
+                break;
+            case "code":
+                code = true;
+                break;
+            default:
+                markerCount += 1;
+        }
+    }
+    readLink = link;
+    readEmphasis = emphasis;
+    // Where every mark is a marker, the node's own mark list serves.
+    readMarkers = markerCount === 0 ? NO_MARKS : markerCount === marks.length ? marks : markersOf(marks);
+    return node.isText ? (code ? Kind.Code : Kind.Text) : node.type.name === "image" ? Kind.Image : Kind.Break;
 }
 
 /** The marks among `marks` written as bracketed markers. */
@@ -488,11 +479,16 @@ function sameMark(a: Mark | null, b: Mark | null): boolean {
     return a === b || (a !== null && b !== null && a.eq(b));
 }
 
-/** The number of atoms from `index` on that carry the emphasis `mark`, within one link. */
-function emphasisExtent(count: number, index: number, mark: Emphasis): number {
-    const link = atomLink[index]!;
+/** The number of inline nodes from `index` on that carry the emphasis `mark`, within one link. */
+function emphasisExtent(children: readonly PMNode[], index: number, mark: Emphasis): number {
+    readAtom(children[index]!);
+    const link = readLink;
     let end = index;
-    while (end < count && (atomEmphasis[end]! & mark) !== 0 && sameMark(atomLink[end]!, link)) end += 1;
+    while (end < children.length) {
+        readAtom(children[end]!);
+        if ((readEmphasis & mark) === 0 || !sameMark(readLink, link)) break;
+        end += 1;
+    }
     return end - index;
 }
 
@@ -692,8 +688,8 @@ function settleDelimiters(): void {
  * content follows an alignment marker on its line.
  */
 function writeInline(block: PMNode, oneLine: boolean, afterBracket = false): string {
-    const count = readAtoms(block);
     const children = block.content.content;
+    const count = children.length;
     writtenDefinitionLike = false;
     if (count === 0) return "";
     pieceCount = 0;
@@ -707,18 +703,22 @@ function writeInline(block: PMNode, oneLine: boolean, afterBracket = false): str
     let openBits = 0;
     let link: Mark | null = null;
     let markers: readonly Mark[] = NO_MARKS;
+    let afterBreak = false;
 
     for (let index = 0; index <= count; index += 1) {
         const ends = index === count;
-        const afterBreak = index > 0 && atomKind[index - 1] === Kind.Break && !oneLine;
-        const nextLink = ends ? null : atomLink[index]!;
+        const node = ends ? null : children[index]!;
+        const kind = node ? readAtom(node) : Kind.Text;
+        const nextLink = node ? readLink : null;
+        const emphasis = node ? readEmphasis : 0;
+        const nextMarkers = node ? readMarkers : NO_MARKS;
         const linkChanges = !sameMark(link, nextLink);
 
         // Emphasis closes where its mark ends or the link around it changes; an outer
         // one that ends closes the inner ones too, which open again.
         let keep = open.length;
         for (let i = 0; i < open.length; i += 1) {
-            if (ends || linkChanges || (atomEmphasis[index]! & open[i]!.mark) === 0) {
+            if (ends || linkChanges || (emphasis & open[i]!.mark) === 0) {
                 keep = i;
                 break;
             }
@@ -740,7 +740,6 @@ function writeInline(block: PMNode, oneLine: boolean, afterBracket = false): str
         }
 
         // Bracketed markers: close those that end, open those that begin.
-        const nextMarkers = ends ? NO_MARKS : atomMarkers[index]!;
         if (nextMarkers !== markers) {
             for (let m = markers.length - 1; m >= 0; m -= 1) {
                 const mark = markers[m]!;
@@ -761,7 +760,7 @@ function writeInline(block: PMNode, oneLine: boolean, afterBracket = false): str
             markers = nextMarkers;
         }
 
-        if (ends) {
+        if (node === null) {
             // A block may not end in a backslash break: the next line holds a marker without effect.
             if (afterBreak && pieceKind[pieceCount - 1] === PieceKind.Break) pushPiece(fillerMarker(markers), PieceKind.Markup);
             break;
@@ -776,12 +775,12 @@ function writeInline(block: PMNode, oneLine: boolean, afterBracket = false): str
         // Emphasis opens where its mark begins, the one that lasts longer outside. Two
         // open at once never share a character, and an opening run never directly
         // follows a closing run of the same character.
-        const opens = atomEmphasis[index]! & ~openBits;
+        const opens = emphasis & ~openBits;
         if (opens !== 0) {
             const openEm = (opens & EM) !== 0;
             const openStrong = (opens & STRONG) !== 0;
             let first: Emphasis = openEm ? EM : STRONG;
-            if (openEm && openStrong && emphasisExtent(count, index, EM) < emphasisExtent(count, index, STRONG)) first = STRONG;
+            if (openEm && openStrong && emphasisExtent(children, index, EM) < emphasisExtent(children, index, STRONG)) first = STRONG;
             let adjacent = closingChar;
             for (let k = 0; k < 2; k += 1) {
                 const mark: Emphasis = k === 0 ? first : first === EM ? STRONG : EM;
@@ -795,8 +794,8 @@ function writeInline(block: PMNode, oneLine: boolean, afterBracket = false): str
             }
         }
 
-        const node = children[index]!;
-        switch (atomKind[index]) {
+        afterBreak = kind === Kind.Break && !oneLine;
+        switch (kind) {
             case Kind.Text: {
                 const text = node.text!;
                 pushPiece(text, PieceKind.Text, mayNeedEscapeText(text) ? ESCAPES : 0);
