@@ -479,17 +479,19 @@ function sameMark(a: Mark | null, b: Mark | null): boolean {
     return a === b || (a !== null && b !== null && a.eq(b));
 }
 
-/** The number of inline nodes from `index` on that carry the emphasis `mark`, within one link. */
-function emphasisExtent(children: readonly PMNode[], index: number, mark: Emphasis): number {
-    readAtom(children[index]!);
-    const link = readLink;
-    let end = index;
-    while (end < children.length) {
-        readAtom(children[end]!);
-        if ((readEmphasis & mark) === 0 || !sameMark(readLink, link)) break;
-        end += 1;
+/**
+ * Whether, of the two emphases that begin together at `index` within the link `link`, the
+ * plain one ends first, so that the strong one lasts longer.
+ */
+function emEndsFirst(children: readonly PMNode[], index: number, link: Mark | null): boolean {
+    for (let i = index + 1; i < children.length; i += 1) {
+        readAtom(children[i]!);
+        const sameLink = sameMark(readLink, link);
+        const em = sameLink && (readEmphasis & EM) !== 0;
+        const strong = sameLink && (readEmphasis & STRONG) !== 0;
+        if (!em || !strong) return !em && strong;
     }
-    return end - index;
+    return false;
 }
 
 function markOfType(marks: readonly Mark[], type: MarkType): Mark | null {
@@ -780,7 +782,7 @@ function writeInline(block: PMNode, oneLine: boolean, afterBracket = false): str
             const openEm = (opens & EM) !== 0;
             const openStrong = (opens & STRONG) !== 0;
             let first: Emphasis = openEm ? EM : STRONG;
-            if (openEm && openStrong && emphasisExtent(children, index, EM) < emphasisExtent(children, index, STRONG)) first = STRONG;
+            if (openEm && openStrong && emEndsFirst(children, index, nextLink)) first = STRONG;
             let adjacent = closingChar;
             for (let k = 0; k < 2; k += 1) {
                 const mark: Emphasis = k === 0 ? first : first === EM ? STRONG : EM;
