@@ -265,9 +265,20 @@ function cachedBlock(node: PMNode, variant: ListVariant): string {
     if (text === undefined) {
         text = writeTopBlock(node, variant);
         known[variant] = text;
+    } else {
+        // A block's text is joined from its pieces, and the engine keeps it as a tree of
+        // them until it is read through. A text asked for again is kept while the student
+        // works elsewhere: a search reads it through once, which stores it in one piece, so
+        // that the joins of the document's text that follow copy it at once instead of
+        // walking its pieces, spread over memory, each time. (A text written for one join
+        // only, such as the block being typed in, is left as it is.)
+        ONE_PIECE.test(text);
     }
     return text;
 }
+
+/** A search that reads its subject through (see `cachedBlock`). */
+const ONE_PIECE = /^/;
 
 /** The last document written, which a snapshot with no change in between asks for again. */
 let lastWritten: { doc: PMNode; text: string } | null = null;

@@ -120,11 +120,12 @@ function sideOfCode(code: number, ch: string): Side {
 const mayNeedEscape = /[\\`*_[\]<~&\t\n\r]/;
 
 /**
- * Whether `text` holds a character that `mayNeedEscape` finds. Short texts (most marked
- * runs are a word or two) are looked at a character at a time, which costs less than a search.
+ * Whether `text` holds a character that `mayNeedEscape` finds. Texts of a few characters
+ * are looked at a character at a time, which costs less than a search; past eight
+ * characters the search costs less.
  */
 function mayNeedEscapeText(text: string): boolean {
-    if (text.length > 24) return mayNeedEscape.test(text);
+    if (text.length > 8) return mayNeedEscape.test(text);
     for (let i = 0; i < text.length; i += 1) {
         const code = text.charCodeAt(i);
         if (code < 0x5b) {
@@ -194,6 +195,8 @@ const AFTER_BRACKET = 8;
 const BEFORE_BRACKET = 16;
 /** The text ends a heading's line: a `#` there would be read as a closing sequence. */
 const LINE_END_HASH = 32;
+/** The text holds a character that may need escaping (looked for once, as the text is laid out). */
+const ESCAPES = 64;
 
 function firstChar(text: string): string {
     const code = text.charCodeAt(0);
@@ -214,7 +217,7 @@ function startsBlockAt(code: number): boolean {
 /** Writes a run of text with the treatment of its ends given by `edges` (bits above). */
 function writeText(text: string, edges: number): string {
     if (!text) return "";
-    if (!mayNeedEscapeText(text)) {
+    if ((edges & ESCAPES) === 0) {
         if (edges === 0) return text;
         // Nothing inside needs escaping: the text stands as it is unless one of its ends
         // takes another meaning where it stands.
@@ -231,6 +234,9 @@ function writeText(text: string, edges: number): string {
             }
         }
     }
+    // Where the text holds nothing to escape, its stretches between the ends are written
+    // as they stand, without a search.
+    const escapes = (edges & ESCAPES) !== 0;
     let from = 0;
     let head = "";
     if ((edges & LINE_START) !== 0 && (edges & REF_FIRST) === 0) {
@@ -252,20 +258,20 @@ function writeText(text: string, edges: number): string {
         if ((edges & LINE_START) !== 0 && lineStartSpecial.has(first)) return `\\${first}`;
         if ((edges & AFTER_BRACKET) !== 0 && (first === "(" || first === ":")) return `\\${first}`;
         if (((edges & BEFORE_BRACKET) !== 0 && first === "!") || ((edges & LINE_END_HASH) !== 0 && first === "#")) return `\\${first}`;
-        return escapeRange(text, 0, text.length);
+        return escapes ? escapeRange(text, 0, text.length) : text;
     }
     if (first) {
         if ((edges & REF_FIRST) !== 0) head = reference(first);
         else if ((edges & LINE_START) !== 0 && lineStartSpecial.has(first)) head = `\\${first}`;
         else if ((edges & AFTER_BRACKET) !== 0 && (first === "(" || first === ":")) head = `\\${first}`;
-        else head = escapeRange(text, 0, first.length);
+        else head = escapes ? escapeRange(text, 0, first.length) : first;
         from = first.length;
     }
     let tail: string;
     if ((edges & REF_LAST) !== 0) tail = reference(last);
     else if (((edges & BEFORE_BRACKET) !== 0 && last === "!") || ((edges & LINE_END_HASH) !== 0 && last === "#")) tail = `\\${last}`;
-    else tail = escapeRange(text, lastFrom, text.length);
-    return head + escapeRange(text, from, lastFrom) + tail;
+    else tail = escapes ? escapeRange(text, lastFrom, text.length) : last;
+    return head + (escapes ? escapeRange(text, from, lastFrom) : text.slice(from, lastFrom)) + tail;
 }
 
 // ---------------------------------------------------------------------------
@@ -300,19 +306,19 @@ const enum Kind {
     Image,
 }
 
-// A textblock's inline nodes as the writer sees them, in arrays kept from block to block
-// (a long document writes many blocks; an object per node would be mostly garbage).
-// Writing a block never writes another block before it is done.
-const atomKind: Kind[] = [];
-const atomNode: PMNode[] = [];
-const atomLink: (Mark | null)[] = [];
-const atomEm: boolean[] = [];
-const atomStrong: boolean[] = [];
-/** The marks written as bracketed markers. */
-const atomMarkers: (readonly Mark[])[] = [];
 const NO_MARKS: readonly Mark[] = [];
 
-type Emphasis = "em" | "strong";
+// What `readAtom` found on the inline node it read last, besides its kind.
+let readLink: Mark | null = null;
+/** The emphasis marks on the node, as EM and STRONG bits. */
+let readEmphasis = 0;
+/** The marks written as bracketed markers. */
+let readMarkers: readonly Mark[] = NO_MARKS;
+
+/** An emphasis mark as a bit, so that a set of them is a number. */
+const EM = 1;
+const STRONG = 2;
+type Emphasis = typeof EM | typeof STRONG;
 
 interface OpenEmphasis {
     mark: Emphasis;
@@ -322,14 +328,27 @@ interface OpenEmphasis {
 }
 
 /** The opening markers written so far, by mark type and attribute value. */
-const openings = new Map<MarkType, Map<unknown, string>>();
+const highlightOpenings = new Map<unknown, string>();
+const fontOpenings = new Map<unknown, string>();
+const sizeOpenings = new Map<unknown, string>();
 
 function markerOpening(mark: Mark): string {
-    const value = mark.type.name === "highlight" ? mark.attrs.color : mark.type.name === "font_family" ? mark.attrs.family : mark.attrs.size;
-    let known = openings.get(mark.type);
-    if (!known) {
-        known = new Map();
-        openings.set(mark.type, known);
+    let known: Map<unknown, string>;
+    let value: unknown;
+    switch (mark.type.name) {
+        case "underline":
+            return "[u]";
+        case "highlight":
+            known = highlightOpenings;
+            value = mark.attrs.color;
+            break;
+        case "font_family":
+            known = fontOpenings;
+            value = mark.attrs.family;
+            break;
+        default:
+            known = sizeOpenings;
+            value = mark.attrs.size;
     }
     let opening = known.get(value);
     if (opening === undefined) {
@@ -354,57 +373,66 @@ function writeOpening(mark: Mark): string {
     }
 }
 
-const markerClosings: Record<string, string> = {
-    underline: "[/u]",
-    highlight: "[/highlight]",
-    font_family: "[/font]",
-    font_size: "[/size]",
-};
-
 function markerClosing(type: MarkType): string {
-    return markerClosings[type.name]!;
+    switch (type.name) {
+        case "underline":
+            return "[/u]";
+        case "highlight":
+            return "[/highlight]";
+        case "font_family":
+            return "[/font]";
+        default:
+            return "[/size]";
+    }
 }
 
-/** Fills the atom arrays from `block`; returns the number of atoms. */
-function readAtoms(block: PMNode): number {
-    const children = block.content.content;
-    const count = children.length;
-    for (let index = 0; index < count; index += 1) {
-        const node = children[index]!;
-        const marks = node.marks;
-        let link: Mark | null = null;
-        let em = false;
-        let strong = false;
-        let code = false;
-        let markers: Mark[] | null = null;
-        for (let i = 0; i < marks.length; i += 1) {
-            const mark = marks[i]!;
-            switch (mark.type.name) {
-                case "link":
-                    link = mark;
-                    break;
-                case "em":
-                    em = true;
-                    break;
-                case "strong":
-                    strong = true;
-                    break;
-                case "code":
-                    code = true;
-                    break;
-                default:
-                    (markers ??= []).push(mark);
-            }
-        }
-        atomKind[index] = node.isText ? (code ? Kind.Code : Kind.Text) : node.type.name === "image" ? Kind.Image : Kind.Break;
-        atomNode[index] = node;
-        atomLink[index] = link;
-        atomEm[index] = em;
-        atomStrong[index] = strong;
-        // Where every mark is a marker, the node's own mark list serves.
-        atomMarkers[index] = markers === null ? NO_MARKS : markers.length === marks.length ? marks : markers;
+/** Reads an inline node: returns its kind, and sets `readLink`, `readEmphasis` and `readMarkers`. */
+function readAtom(node: PMNode): Kind {
+    const marks = node.marks;
+    if (marks.length === 0) {
+        readLink = null;
+        readEmphasis = 0;
+        readMarkers = NO_MARKS;
+        return node.isText ? Kind.Text : node.type.name === "image" ? Kind.Image : Kind.Break;
     }
-    return count;
+    let link: Mark | null = null;
+    let emphasis = 0;
+    let code = false;
+    let markerCount = 0;
+    for (let i = 0; i < marks.length; i += 1) {
+        const mark = marks[i]!;
+        switch (mark.type.name) {
+            case "link":
+                link = mark;
+                break;
+            case "em":
+                emphasis |= EM;
+                break;
+            case "strong":
+                emphasis |= STRONG;
+                break;
+            case "code":
+                code = true;
+                break;
+            default:
+                markerCount += 1;
+        }
+    }
+    readLink = link;
+    readEmphasis = emphasis;
+    // Where every mark is a marker, the node's own mark list serves.
+    readMarkers = markerCount === 0 ? NO_MARKS : markerCount === marks.length ? marks : markersOf(marks);
+    return node.isText ? (code ? Kind.Code : Kind.Text) : node.type.name === "image" ? Kind.Image : Kind.Break;
+}
+
+/** The marks among `marks` written as bracketed markers. */
+function markersOf(marks: readonly Mark[]): Mark[] {
+    const markers: Mark[] = [];
+    for (let i = 0; i < marks.length; i += 1) {
+        const name = marks[i]!.type.name;
+        if (name !== "link" && name !== "em" && name !== "strong" && name !== "code") markers.push(marks[i]!);
+    }
+    return markers;
 }
 
 /**
@@ -451,23 +479,24 @@ function sameMark(a: Mark | null, b: Mark | null): boolean {
     return a === b || (a !== null && b !== null && a.eq(b));
 }
 
-/** The number of atoms from `index` on that carry the emphasis `mark`, within one link. */
-function emphasisExtent(count: number, index: number, mark: Emphasis): number {
-    const carries = mark === "em" ? atomEm : atomStrong;
-    const link = atomLink[index]!;
-    let end = index;
-    while (end < count && carries[end] && sameMark(atomLink[end]!, link)) end += 1;
-    return end - index;
+/**
+ * Whether, of the two emphases that begin together at `index` within the link `link`, the
+ * plain one ends first, so that the strong one lasts longer.
+ */
+function emEndsFirst(children: readonly PMNode[], index: number, link: Mark | null): boolean {
+    for (let i = index + 1; i < children.length; i += 1) {
+        readAtom(children[i]!);
+        const sameLink = sameMark(readLink, link);
+        const em = sameLink && (readEmphasis & EM) !== 0;
+        const strong = sameLink && (readEmphasis & STRONG) !== 0;
+        if (!em || !strong) return !em && strong;
+    }
+    return false;
 }
 
 function markOfType(marks: readonly Mark[], type: MarkType): Mark | null {
     for (let i = 0; i < marks.length; i += 1) if (marks[i]!.type === type) return marks[i]!;
     return null;
-}
-
-function isOpen(open: OpenEmphasis[], mark: Emphasis): boolean {
-    for (let i = 0; i < open.length; i += 1) if (open[i]!.mark === mark) return true;
-    return false;
 }
 
 function usesAsterisk(open: OpenEmphasis[]): boolean {
@@ -508,14 +537,49 @@ const pieceEdges: number[] = [];
 /** The indices of the delimiter runs among the pieces, in order. */
 const delimiterIndices: number[] = [];
 let pieceCount = 0;
+/** The emphasis runs open, outermost first. */
+const openRuns: OpenEmphasis[] = [];
 let delimiterCount = 0;
 
-function pushPiece(text: string, kind: PieceKind): void {
+/** Where the text being laid out stands: a heading's one line, after an alignment marker. */
+let layoutOneLine = false;
+let layoutAfterBracket = false;
+
+function pushPiece(text: string, kind: PieceKind, edges = 0): void {
+    // A text's neighbours are both known once the piece after it comes.
+    if (pieceCount > 1 && pieceKind[pieceCount - 1] === PieceKind.Text) settleTextEnds(pieceCount - 1, kind, text);
     pieceText[pieceCount] = text;
     pieceKind[pieceCount] = kind;
-    pieceEdges[pieceCount] = 0;
+    pieceEdges[pieceCount] = edges;
     if (kind === PieceKind.Open || kind === PieceKind.Close) delimiterIndices[delimiterCount++] = pieceCount;
     pieceCount += 1;
+}
+
+/**
+ * Decides how the ends of the text at `index` are written, from its neighbours (bits
+ * above). A bit is set only where the character at that end takes another meaning there,
+ * so that most texts are written as they stand.
+ */
+function settleTextEnds(index: number, after: PieceKind, next: string): void {
+    const text = pieceText[index]!;
+    const before = pieceKind[index - 1]!;
+    const oneLine = layoutOneLine;
+    const afterBracket = layoutAfterBracket;
+    const head = text.charCodeAt(0);
+    const tail = text.charCodeAt(text.length - 1);
+    const startsLine = before === PieceKind.Edge ? !afterBracket : before === PieceKind.Break;
+    const endsLine = after === PieceKind.Edge || after === PieceKind.Break;
+    let edges = pieceEdges[index]!;
+    if ((startsLine || before === PieceKind.Edge) && startsWithEdgeSpace(text)) edges |= REF_FIRST;
+    if (endsLine && endsWithEdgeSpace(text)) edges |= REF_LAST;
+    if (startsLine && !oneLine && startsBlockAt(head)) edges |= LINE_START;
+    if ((head === 0x28 || head === 0x3a) && (before === PieceKind.Edge ? afterBracket : before === PieceKind.Markup && endsWithBracket(pieceText[index - 1]!))) {
+        edges |= AFTER_BRACKET;
+    }
+    if (tail === 0x21 && after === PieceKind.Markup && next.charCodeAt(0) === 0x5b) edges |= BEFORE_BRACKET;
+    if (tail === 0x23 && oneLine && after === PieceKind.Edge && !afterBracket) edges |= LINE_END_HASH;
+    if ((edges & (REF_FIRST | REF_LAST)) !== 0 && singleChar(text)) edges |= REF_FIRST | REF_LAST;
+    pieceEdges[index] = edges;
 }
 
 const BACKSLASH_BREAK = "\\\n";
@@ -523,13 +587,13 @@ const BACKSLASH_BREAK = "\\\n";
 /** Whether the text the last call of `writeInline` wrote begins like a link definition. */
 let writtenDefinitionLike = false;
 
-const EM_STAR: OpenEmphasis = { mark: "em", char: "*", run: "*" };
-const EM_UNDERSCORE: OpenEmphasis = { mark: "em", char: "_", run: "_" };
-const STRONG_STAR: OpenEmphasis = { mark: "strong", char: "*", run: "**" };
-const STRONG_UNDERSCORE: OpenEmphasis = { mark: "strong", char: "_", run: "__" };
+const EM_STAR: OpenEmphasis = { mark: EM, char: "*", run: "*" };
+const EM_UNDERSCORE: OpenEmphasis = { mark: EM, char: "_", run: "_" };
+const STRONG_STAR: OpenEmphasis = { mark: STRONG, char: "*", run: "**" };
+const STRONG_UNDERSCORE: OpenEmphasis = { mark: STRONG, char: "_", run: "__" };
 
 function openEmphasis(mark: Emphasis, char: "*" | "_"): OpenEmphasis {
-    if (mark === "em") return char === "*" ? EM_STAR : EM_UNDERSCORE;
+    if (mark === EM) return char === "*" ? EM_STAR : EM_UNDERSCORE;
     return char === "*" ? STRONG_STAR : STRONG_UNDERSCORE;
 }
 
@@ -594,16 +658,24 @@ function settleDelimiters(): void {
             const i = delimiterIndices[d]!;
             const underscore = pieceText[i]!.charCodeAt(0) === 0x5f;
             if (pieceKind[i] === PieceKind.Open) {
-                // What follows an opening run must not be white space...
-                if (firstSideAt(i + 1) === Side.Space) changed = referEnd(i + 1, REF_FIRST) || changed;
+                // What follows an opening run must not be white space (a reference is punctuation)...
+                let after = firstSideAt(i + 1);
+                if (after === Side.Space && referEnd(i + 1, REF_FIRST)) {
+                    changed = true;
+                    after = Side.Punct;
+                }
                 // ...and before it, white space or punctuation where the run is an underscore
                 // or what follows is punctuation.
-                if ((underscore || firstSideAt(i + 1) === Side.Punct) && lastSideAt(i - 1) === Side.Other) {
+                if ((underscore || after === Side.Punct) && lastSideAt(i - 1) === Side.Other) {
                     changed = referEnd(i - 1, REF_LAST) || changed;
                 }
             } else {
-                if (lastSideAt(i - 1) === Side.Space) changed = referEnd(i - 1, REF_LAST) || changed;
-                if ((underscore || lastSideAt(i - 1) === Side.Punct) && firstSideAt(i + 1) === Side.Other) {
+                let before = lastSideAt(i - 1);
+                if (before === Side.Space && referEnd(i - 1, REF_LAST)) {
+                    changed = true;
+                    before = Side.Punct;
+                }
+                if ((underscore || before === Side.Punct) && firstSideAt(i + 1) === Side.Other) {
                     changed = referEnd(i + 1, REF_FIRST) || changed;
                 }
             }
@@ -618,27 +690,37 @@ function settleDelimiters(): void {
  * content follows an alignment marker on its line.
  */
 function writeInline(block: PMNode, oneLine: boolean, afterBracket = false): string {
-    const count = readAtoms(block);
+    const children = block.content.content;
+    const count = children.length;
     writtenDefinitionLike = false;
     if (count === 0) return "";
     pieceCount = 0;
     delimiterCount = 0;
+    layoutOneLine = oneLine;
+    layoutAfterBracket = afterBracket;
     pushPiece("", PieceKind.Edge);
-    const open: OpenEmphasis[] = [];
+    const open = openRuns;
+    if (open.length !== 0) open.length = 0;
+    /** The emphasis marks open, as bits. */
+    let openBits = 0;
     let link: Mark | null = null;
     let markers: readonly Mark[] = NO_MARKS;
+    let afterBreak = false;
 
     for (let index = 0; index <= count; index += 1) {
         const ends = index === count;
-        const afterBreak = index > 0 && atomKind[index - 1] === Kind.Break && !oneLine;
-        const nextLink = ends ? null : atomLink[index]!;
+        const node = ends ? null : children[index]!;
+        const kind = node ? readAtom(node) : Kind.Text;
+        const nextLink = node ? readLink : null;
+        const emphasis = node ? readEmphasis : 0;
+        const nextMarkers = node ? readMarkers : NO_MARKS;
         const linkChanges = !sameMark(link, nextLink);
 
         // Emphasis closes where its mark ends or the link around it changes; an outer
         // one that ends closes the inner ones too, which open again.
         let keep = open.length;
         for (let i = 0; i < open.length; i += 1) {
-            if (ends || linkChanges || !(open[i]!.mark === "em" ? atomEm[index] : atomStrong[index])) {
+            if (ends || linkChanges || (emphasis & open[i]!.mark) === 0) {
                 keep = i;
                 break;
             }
@@ -648,6 +730,7 @@ function writeInline(block: PMNode, oneLine: boolean, afterBracket = false): str
             if (afterBreak) pushPiece(fillerMarker(markers), PieceKind.Markup);
             while (open.length > keep) {
                 const o = open.pop()!;
+                openBits &= ~o.mark;
                 pushPiece(o.run, PieceKind.Close);
                 closingChar = o.char;
             }
@@ -659,7 +742,6 @@ function writeInline(block: PMNode, oneLine: boolean, afterBracket = false): str
         }
 
         // Bracketed markers: close those that end, open those that begin.
-        const nextMarkers = ends ? NO_MARKS : atomMarkers[index]!;
         if (nextMarkers !== markers) {
             for (let m = markers.length - 1; m >= 0; m -= 1) {
                 const mark = markers[m]!;
@@ -680,7 +762,7 @@ function writeInline(block: PMNode, oneLine: boolean, afterBracket = false): str
             markers = nextMarkers;
         }
 
-        if (ends) {
+        if (node === null) {
             // A block may not end in a backslash break: the next line holds a marker without effect.
             if (afterBreak && pieceKind[pieceCount - 1] === PieceKind.Break) pushPiece(fillerMarker(markers), PieceKind.Markup);
             break;
@@ -695,28 +777,32 @@ function writeInline(block: PMNode, oneLine: boolean, afterBracket = false): str
         // Emphasis opens where its mark begins, the one that lasts longer outside. Two
         // open at once never share a character, and an opening run never directly
         // follows a closing run of the same character.
-        const openEm = atomEm[index]! && !isOpen(open, "em");
-        const openStrong = atomStrong[index]! && !isOpen(open, "strong");
-        if (openEm || openStrong) {
-            let first: Emphasis = openEm ? "em" : "strong";
-            if (openEm && openStrong && emphasisExtent(count, index, "em") < emphasisExtent(count, index, "strong")) first = "strong";
+        const opens = emphasis & ~openBits;
+        if (opens !== 0) {
+            const openEm = (opens & EM) !== 0;
+            const openStrong = (opens & STRONG) !== 0;
+            let first: Emphasis = openEm ? EM : STRONG;
+            if (openEm && openStrong && emEndsFirst(children, index, nextLink)) first = STRONG;
             let adjacent = closingChar;
             for (let k = 0; k < 2; k += 1) {
-                const mark: Emphasis = k === 0 ? first : first === "em" ? "strong" : "em";
+                const mark: Emphasis = k === 0 ? first : first === EM ? STRONG : EM;
                 if (k === 1 && !(openEm && openStrong)) break;
                 const char: "*" | "_" = adjacent === "*" || usesAsterisk(open) ? "_" : "*";
                 const o = openEmphasis(mark, char);
                 open.push(o);
+                openBits |= mark;
                 pushPiece(o.run, PieceKind.Open);
                 adjacent = char;
             }
         }
 
-        const node = atomNode[index]!;
-        switch (atomKind[index]) {
-            case Kind.Text:
-                pushPiece(node.text!, PieceKind.Text);
+        afterBreak = kind === Kind.Break && !oneLine;
+        switch (kind) {
+            case Kind.Text: {
+                const text = node.text!;
+                pushPiece(text, PieceKind.Text, mayNeedEscapeText(text) ? ESCAPES : 0);
                 break;
+            }
             case Kind.Code:
                 pushPiece(writeCode(node.text!, markers), PieceKind.Markup);
                 break;
@@ -730,25 +816,7 @@ function writeInline(block: PMNode, oneLine: boolean, afterBracket = false): str
     }
     pushPiece("", PieceKind.Edge);
 
-    // The ends of each text: line starts and ends, brackets around it.
     const last = pieceCount - 1;
-    for (let i = 1; i < last; i += 1) {
-        if (pieceKind[i] !== PieceKind.Text) continue;
-        const text = pieceText[i]!;
-        const before = pieceKind[i - 1]!;
-        const after = pieceKind[i + 1]!;
-        const startsLine = before === PieceKind.Edge ? !afterBracket : before === PieceKind.Break;
-        const endsLine = after === PieceKind.Edge || after === PieceKind.Break;
-        let edges = 0;
-        if ((startsLine || before === PieceKind.Edge) && startsWithEdgeSpace(text)) edges |= REF_FIRST;
-        if (endsLine && endsWithEdgeSpace(text)) edges |= REF_LAST;
-        if (startsLine && !oneLine) edges |= LINE_START;
-        if (before === PieceKind.Edge ? afterBracket : before === PieceKind.Markup && endsWithBracket(pieceText[i - 1]!)) edges |= AFTER_BRACKET;
-        if (after === PieceKind.Markup && pieceText[i + 1]!.charCodeAt(0) === 0x5b) edges |= BEFORE_BRACKET;
-        if (oneLine && after === PieceKind.Edge && !afterBracket) edges |= LINE_END_HASH;
-        if ((edges & (REF_FIRST | REF_LAST)) !== 0 && singleChar(text)) edges |= REF_FIRST | REF_LAST;
-        pieceEdges[i] = edges;
-    }
     if (delimiterCount > 0) settleDelimiters();
 
     // Text never begins with a bracket (it is escaped), nor is any piece empty. Whether the
@@ -759,7 +827,9 @@ function writeInline(block: PMNode, oneLine: boolean, afterBracket = false): str
     writtenDefinitionLike = false;
     let out = "";
     for (let i = 1; i < last; i += 1) {
-        out += pieceKind[i] === PieceKind.Text ? writeText(pieceText[i]!, pieceEdges[i]!) : pieceText[i]!;
+        // A text that needs no escape and nothing at its ends stands as it is.
+        const edges = pieceEdges[i]!;
+        out += edges !== 0 && pieceKind[i] === PieceKind.Text ? writeText(pieceText[i]!, edges) : pieceText[i]!;
         if (undecided) {
             const verdict = definitionLike(out);
             if (verdict !== null) {
