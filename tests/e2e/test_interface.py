@@ -34,13 +34,21 @@ TIP = """const t = document.querySelector('.floating-tooltip');
 
 
 def retitle_row(app: App, title: str) -> None:
-    """Gives the assignment a new title and draws the launcher's rows again under the pointer."""
-    app.js("""const page = window.__inkwarden.page;
-              page.state.bootstrap = {...page.state.bootstrap, assignments: page.state.bootstrap.assignments.map(
-                  (a) => a.id === 'a1' ? {...a, title: arguments[0]} : a)};
-              page.actions.renderLauncher();""", title)
-    app.wait(lambda: app.js(f"return document.querySelector(\"{ROW} .selection-title\").textContent") == title,
-             10, f"the row was not drawn again with {title!r}")
+    """Renames the assignment on the backend and refreshes the launcher with the pointer still,
+    as a teacher's rename reaches it: the core keeps the new title, so the page's own reloads of
+    the launcher's data draw it too (a title set in the page alone is drawn over by the next)."""
+    assignments = [{**a, "title": title} if a["id"] == "a1" else a for a in SCENARIO["assignments"]]
+    app.backend.set_scenario({**SCENARIO, "assignments": assignments})
+
+    def drawn() -> bool:
+        if app.js(f"return document.querySelector(\"{ROW} .selection-title\").textContent") == title:
+            return True
+        # A sync already on its way may carry the old title: ask again once it is back.
+        app.js("""if (!window.__inkwarden.page.state.bootstrapSyncInFlight)
+                      document.getElementById('refresh-button').click();""")
+        return False
+
+    app.wait(drawn, 15, f"the row was not drawn again with {title!r}")
 
 
 def to_rows(app: App) -> None:
