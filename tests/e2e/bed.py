@@ -10,6 +10,7 @@ import base64
 import json
 import sqlite3
 import subprocess
+import sys
 import time
 import urllib.error
 import urllib.request
@@ -17,10 +18,12 @@ from contextlib import closing
 from pathlib import Path
 from typing import Any, Callable
 
-from harness import Harness, HarnessError, WebDriverError, alive, descendants
+from harness import Harness, HarnessError, WebDriverError, alive, descendants, process_summary
 
 ROOT = Path(__file__).resolve().parents[2]
 FAKE_BACKEND = ROOT / "build/e2e/tools/fake_backend_server"
+# How long a new session may take before the driver is taken for stuck (a start takes seconds).
+SESSION_WAIT_S = 40
 
 
 # The value of a text field (input or textarea), or null for any other element.
@@ -178,8 +181,23 @@ class App:
         return self
 
     def start(self, ready: bool = True) -> None:
-        """Starts the application (a new WebDriver session) and waits for the page."""
-        self.driver.new_session(str(self.binary))
+        """Starts the application (a new WebDriver session) and waits for the page.
+
+        The driver has been seen, rarely and only with several runs at once, to take a new
+        session and answer it neither with a session nor with an error; the application then
+        never wrote a line. Such a driver is ended with what runs below it (printed) and a
+        fresh one is asked once more; an answer of the driver, even a failure, is taken as it is."""
+        try:
+            self.driver.new_session(str(self.binary), timeout=SESSION_WAIT_S)
+        except WebDriverError as error:
+            if error.status != 0:
+                raise
+            below = process_summary(descendants(self.driver.proc.pid))
+            print(f"# no session from the driver in {SESSION_WAIT_S} s ({error}); below it: {below};"
+                  " a fresh driver is started", file=sys.stderr, flush=True)
+            self.harness.end(self.driver.proc)
+            self.driver = self.harness.start_driver(self.harness.root / "webdriver-again.log")
+            self.driver.new_session(str(self.binary))
         if ready:
             self.wait_ready()
 

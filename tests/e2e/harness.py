@@ -69,6 +69,22 @@ def alive(pid: int) -> bool:
         return False
 
 
+def process_summary(pids: list[int]) -> str:
+    """Each process as "name pid state wait-channel", for a message about a stuck start."""
+    parts = []
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat", "rb") as f:
+                stat = f.read().decode(errors="replace")
+            name = stat[stat.find("(") + 1 : stat.rfind(")")]
+            state = stat[stat.rfind(")") + 2]
+            wchan = Path(f"/proc/{pid}/wchan").read_text().strip() or "-"
+            parts.append(f"{name} {pid} {state} {wchan}")
+        except OSError:
+            continue
+    return ", ".join(parts) or "nothing"
+
+
 def end_processes(pids: list[int], grace: float = 3.0) -> None:
     """SIGTERM to each id, then SIGKILL to whatever is left after `grace` seconds."""
     for pid in pids:

@@ -1,10 +1,15 @@
 """The test bed itself: each test's application reaches its own fake backend, the scenario's
-rules script failures, a restart keeps the student's home, and typing into a field replaces
+rules script failures, a restart keeps the student's home, a driver stuck on a new session is
+replaced, and typing into a field replaces
 what it holds as a person's typing does."""
 
 from __future__ import annotations
 
+import socket
+
+import bed
 from bed import App, expect, scenario
+from harness import WebDriver
 
 SCENARIO = {
     "classrooms": [{"id": "c1", "name": "Biology", "join_code": "BIO-1234"}],
@@ -72,3 +77,21 @@ def test_typing_replaces_a_field_the_page_writes_while_it_is_not_focused(app: Ap
     value = app.js("return document.getElementById('testbed-field').value")
     expect(value == "one two", f"typed at the end: {value!r}")
     app.js("document.getElementById('testbed-field').remove(); return true;")
+
+
+def test_a_driver_that_never_answers_a_new_session_is_replaced(app: App) -> None:
+    app.stop()
+    # A driver that takes the request and never answers: a socket that is never accepted from.
+    stuck = socket.socket()
+    stuck.bind(("127.0.0.1", 0))
+    stuck.listen(4)
+    sleeper = app.harness.spawn(["sleep", "600"])
+    app.driver = WebDriver(f"http://127.0.0.1:{stuck.getsockname()[1]}", sleeper)
+    wait, bed.SESSION_WAIT_S = bed.SESSION_WAIT_S, 2
+    try:
+        app.start()
+    finally:
+        bed.SESSION_WAIT_S = wait
+        stuck.close()
+    expect(sleeper.poll() is not None, "the stuck driver was left running")
+    expect(app.state("bootstrap") is not None, "the application did not start under the fresh driver")
