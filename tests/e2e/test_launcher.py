@@ -45,6 +45,8 @@ def joined(app: App) -> None:
 
 
 def test_empty_state_then_one_word_name_is_refused_and_a_join_shows_the_class(app: App) -> None:
+    # The launcher is laid out once it holds the core's first answer, which the start waited for.
+    expect(app.visible("#launcher-heading") and app.visible("#classroom-list"), "the launcher is not shown")
     expect(app.text("#classroom-list .selection-empty") == "You have not joined any classes yet.",
            f"empty text {app.text('#classroom-list')!r}")
     expect(app.text("#classroom-count") == "0 enrolled", "count")
